@@ -215,24 +215,35 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     return extra;
   }
 
-  void prepare() {
+  // The run's sound buffers and blank picture. Out of memory when the sound
+  // buffers cannot be had: the run then fails instead of putting out its
+  // frames without their sound.
+  TRVStatus prepare() {
     if (channels() > 0 && bytesPerSample() > 0) {
       frameBytes_ = static_cast<uint32_t>(channels() * bytesPerSample());
       const uint32_t size = frameBytes_ * 2002u;
-      silence_.assign(size, 0);
       const uint32_t stride = 1;
-      if (trv::createWritableDataSample(&working_, nullptr, &size, &stride, 1, nullptr, nullptr) == kStatusOk)
+      try {
+        silence_.assign(size, 0);
+        if (const TRVStatus made =
+                trv::createWritableDataSample(&working_, nullptr, &size, &stride, 1, nullptr, nullptr);
+            made != kStatusOk)
+          return made;
         std::memset(working_->getBuffer(0), 0, size);
-      // Read and write positions both start at 0: the first output frame
-      // begins with the in point's own first sample, so the sound stays in
-      // step with the picture and the range keeps its last samples (unless
-      // the cadences of the in point and of output frame 0 differ in phase,
-      // which costs a sample of silence first: see leadFor).
-      ring_ = std::make_unique<trv::CircularBuffer>(size + 512);
+        // Read and write positions both start at 0: the first output frame
+        // begins with the in point's own first sample, so the sound stays in
+        // step with the picture and the range keeps its last samples (unless
+        // the cadences of the in point and of output frame 0 differ in phase,
+        // which costs a sample of silence first: see leadFor).
+        ring_ = std::make_unique<trv::CircularBuffer>(size + 512);
+      } catch (const std::bad_alloc&) {
+        return kStatusOutOfMemory;
+      }
     }
     if (fileInfo_)
       trv::createVideoDataSample(&blank_, nullptr, fileInfo_->getWidth(), fileInfo_->getHeight(),
                                  fileInfo_->getColorSpace());
+    return kStatusOk;
   }
 
   // Writes n bytes into the ring and takes the share of output frame i into
@@ -475,9 +486,9 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
   }
 
   void loop() override {
-    prepare();
-    if (refusal_ != kStatusOk) {
-      status_ = refusal_;
+    const TRVStatus prepared = prepare();
+    if (refusal_ != kStatusOk || prepared != kStatusOk) {
+      status_ = refusal_ != kStatusOk ? refusal_ : prepared;
       failed_ = true;
     }
     for (const Segment& node : list_) {

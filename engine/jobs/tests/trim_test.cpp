@@ -1,11 +1,14 @@
 // The trim chain and the frames its edit list puts out: ranges of source A
 // copied to the main chain, fillers through the encoder, replacements from
 // source B through their decoder, cuts leaving gaps, time codes following.
+#include <unistd.h>
+
 #include <climits>
 #include <filesystem>
 #include <regex>
 
 #include "chain_test_support.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace chaintest {
 namespace {
@@ -293,6 +296,41 @@ TEST_F(Trim, SegmentsPast32BitFrameNumbersAreRefused) {
   EXPECT_EQ(job->addSegment(kMax - 9, 9, 0, 0, 0), kStatusOk);
   EXPECT_EQ(job->addSegment(0, 1, kMax - 1, 1, 4), kStatusOk);
   job->release();
+}
+
+// A run re-cuts the sound through buffers of 2002 sample frames (64 MiB
+// for 8192 channels of 32 bits). When they cannot be had, here in a child
+// whose address space has room for none (32 MiB) or for the first of them
+// (100 MiB), the trim fails as out of memory: it neither ends the process
+// nor goes on without sound.
+int trimWithRoomFor(TRVTrimmer* job, Sink* sink, rlim_t room) {
+  job->setTimecode(25, 0, 0, 25);
+  job->addSegment(0, 2, 0, 0, 0);
+  int32_t end = -1;
+  {
+    const vorlan::test::AddressSpaceRoom limit(room);
+    if (!limit.set()) return 2;
+    if (job->start() != kStatusOk) return 3;
+    end = sink->waitEnd();
+  }
+  job->release();
+  return end == static_cast<int32_t>(kStatusOutOfMemory) ? 0 : 10 + end;
+}
+
+TEST_F(Trim, SoundBuffersThatCannotBeHadFailTheTrim) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space limit is no test under the address sanitizer";
+#else
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  scenario().audioChannels = 8192;
+  scenario().audioBits = 32;
+  for (const rlim_t room : {rlim_t(32) << 20, rlim_t(100) << 20}) {
+    SCOPED_TRACE(room);
+    EXPECT_EXIT(_exit(trimWithRoomFor(trimmer(), sink_, room)), ::testing::ExitedWithCode(0), "");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 TEST_F(Trim, MissingPartsFailTheOperation) {
