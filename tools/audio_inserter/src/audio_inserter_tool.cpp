@@ -119,7 +119,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
       job->setLastOffset(static_cast<uint32_t>(target->getDuration()) - 1);
       for (int32_t i = 0; i < target->getAudioChannels(); ++i)
         job->setAudioRoute(i, routeOf(p, i) == "fromOrigin" ? kRouteKeepTarget : kRouteSilence, 1);
-      if (const ToolExitCode result = runJob(*job, completion); result != kExitOk)
+      if (const ToolExitCode result = tools::startAndWait(*job, completion); result != kExitOk)
         return tools::printErrorJson(p.target, result);
     }
 
@@ -158,7 +158,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
         job->setLastOffset(at->lastOffset);
         // A channel that failed ends the run with its result: reporting a
         // later one that went well would pass a missing channel for done.
-        if (const ToolExitCode result = runJob(*job, completion); result != kExitOk)
+        if (const ToolExitCode result = tools::startAndWait(*job, completion); result != kExitOk)
           return tools::printErrorJson(p.target, result);
       }
     }
@@ -272,15 +272,6 @@ class AudioInserterApp final : public tools::OrnCmdApp {
     if (frames <= 0) return std::nullopt;
     return Placement{static_cast<uint32_t>(skipped), static_cast<uint32_t>(position),
                      static_cast<uint32_t>(frames - 1)};
-  }
-
-  // A start the job refuses (a range past the frames its reader can number,
-  // the last frame of an empty target for one) runs nothing and never ends
-  // through the callback: waiting for that end would wait for ever.
-  static ToolExitCode runJob(TRVInserter& job, tools::JobCompletion& completion) {
-    completion.reset();
-    if (const TRVStatus refused = job.start(); refused != kStatusOk) return engineError(refused);
-    return completion.wait();
   }
 };
 

@@ -135,9 +135,7 @@ class InserterApp final : public tools::OrnCmdApp {
     job->setLastOffset(std::min(static_cast<uint32_t>(info.getDuration()), static_cast<uint32_t>(targetInfo.getDuration())) -
                        1);
     if (mask & kInsertAudioBit) setRoutes(*job, std::min(targetInfo.getAudioChannels(), info.getAudioChannels()));
-    completion.reset();
-    job->start();
-    return completion.wait();
+    return tools::startAndWait(*job, completion);
   }
 
   // A route's source channel; text that is no whole number throws.

@@ -102,6 +102,28 @@ TEST(InserterReal, ASourceAmongSeveralThatDoesNotGoInFailsTheRun) {
   }
 }
 
+// A source shorter than one frame (20 ms of sound, no picture) has no
+// last frame to insert: the engine refuses the start of its insert, which
+// then never runs. The tool reports the refusal instead of waiting for the
+// insert's end, and the target stays as it was.
+TEST(InserterReal, AnInsertTheEngineRefusesToStartIsReported) {
+  const fs::path original = fx::fixture(
+      {"inserter_target_sound_400ms.mov", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
+  const fs::path insert = fx::fixture(
+      {"inserter_source_sound_20ms.mov", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.02", "-c:a", "pcm_s24le"}});
+  fx::TempDir dir("inserter_real"), home("inserter_home");
+  const fs::path target = dir / "ep1.mov";
+  fs::copy_file(original, target);
+  const fx::RunResult r = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_inserter",
+      {"--target=" + target.string(), "--root=" + dir.path().string(), "--sourceFile=" + insert.string(), "--audio"},
+      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir(), .timeout = std::chrono::seconds(30)});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 5005) << r.err;
+  EXPECT_EQ(r.err, target.string());
+  EXPECT_TRUE(fx::readFile(target) == fx::readFile(original)) << "the target changed";
+}
+
 // A 160x90 10-bit DPX sequence of an FFmpeg test picture ("testsrc2",
 // "color=c=red").
 fs::path dpxSequence(const std::string& picture, int frames) {

@@ -110,4 +110,16 @@ ToolExitCode runToTarget(Job& job, JobCompletion& completion, const std::string&
   return result;
 }
 
+// Starts an insert job and waits for its end. A start the job refuses (a
+// range past the frames its reader can number, for one) runs nothing and
+// never ends through the callback: its status is the result then, where
+// waiting for the end would wait for ever.
+template <typename Job>
+ToolExitCode startAndWait(Job& job, JobCompletion& completion) {
+  completion.reset();
+  if (const TRVStatus refused = job.start(); refused != kStatusOk)
+    return kExitEngineErrorBase + static_cast<ToolExitCode>(refused);
+  return completion.wait();
+}
+
 }  // namespace vorlan::tools
