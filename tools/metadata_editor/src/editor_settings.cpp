@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "picture_names.h"
+#include "trv/glue/timecode.h"
 #include "vorlan/tools/timecode.h"
 
 namespace vorlan::metadata {
@@ -244,6 +245,13 @@ bool luminanceUnits(double candelas, int32_t& units) {
     return false;
   units = static_cast<int32_t>(scaled);
   return true;
+}
+
+bool startTimecodeFits(int32_t frames, int32_t dropFlag, int32_t rate) {
+  if (rate <= 0) return true;
+  const bool drop = dropFlag == 1;
+  if (drop && !trv::rateHasDropFrame(rate)) return false;
+  return frames < trv::framesPerDay(rate, drop);
 }
 
 }  // namespace vorlan::metadata

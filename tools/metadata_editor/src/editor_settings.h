@@ -76,4 +76,10 @@ bool apertureFits(double dimension);
 // when it does not fit 32 bits.
 bool luminanceUnits(double candelas, int32_t& units);
 
+// Whether a start time code names a frame of one day at the file's
+// time-code rate, drop-frame counted (flag 1) only at a rate that has drop
+// frame (29.97, 59.94): anything else would be written as a time code no
+// reader takes. A rate that is not known (0) bounds nothing.
+bool startTimecodeFits(int32_t frames, int32_t dropFlag, int32_t rate);
+
 }  // namespace vorlan::metadata

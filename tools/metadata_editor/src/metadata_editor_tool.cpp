@@ -62,6 +62,7 @@ class EditorTarget final : public metadata::PresetTarget {
   explicit EditorTarget(TRVMetadataEditor& editor) : editor_(editor) {}
   void setFieldLayout(int32_t code) override { editor_.setFieldLayout(code); }
   void setStartTimecode(int32_t frames, int32_t drop, int32_t rate) override {
+    if (!metadata::startTimecodeFits(frames, drop, rate)) throw metadata::PresetFailure("start_TC out of range");
     editor_.setStartTimecode(frames, drop, rate);
   }
   void setTapeName(const std::string& name) override { editor_.setTapeName(kept(name)); }
@@ -122,6 +123,12 @@ class MetadataEditorApp final : public tools::OrnCmdApp {
     std::optional<ToolExitCode> failure;
     tools::EngineHeld<TRVFileInfo> info = tools::describeSource(*core, source, failure);
     if (!info) return *failure;
+    if (settings_.presetPath.empty() && settings_.startTimecodeGiven &&
+        !metadata::startTimecodeFits(settings_.startTimecodeFrames, settings_.startTimecodeDropFlag,
+                                     info->getTcTimebase())) {
+      std::cerr << source << std::flush;
+      return kExitWrongParams;
+    }
 
     tools::JobCompletion completion;
     TRVMetadataEditor* made = nullptr;

@@ -192,6 +192,54 @@ TEST_F(MetadataEditorReal, MovEditThatIsRefusedFailsAndChangesNothing) {
   }
 }
 
+// The editor makes its edit when the first frame reaches it. A sound-only
+// movie shorter than one frame (20 ms) presents no frame: nothing is
+// edited, and the tool fails with "no data" instead of passing for done.
+TEST_F(MetadataEditorReal, MovEditOfAMovieWithoutFramesFails) {
+  const fs::path source = fx::fixture(
+      {"metadata_edit_sound_20ms.mov", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.02", "-c:a", "pcm_s24le"}});
+  const fs::path file = dir_ / "no_frames.mov";
+  fs::copy_file(source, file);
+  const fx::RunResult r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor",
+                                         {"--source=" + file.string(), "--audioLanguage=0:fra:1"},
+                                         {.home = home_.path()});
+  EXPECT_EQ(r.code, 5019) << r.out;
+  EXPECT_EQ(r.err, file.string());
+  EXPECT_EQ(probe(file, "stream_tags=language"), "stream|\n");
+  EXPECT_TRUE(fx::readFile(file) == fx::readFile(source)) << "the file changed";
+}
+
+// A start time code is written only where it names a frame of one day at
+// the file's 25 frames a second: a drop-frame one (counting that no reader
+// takes at 25) and one of a whole day (24:00:00:00) fail the tool with
+// wrong parameters, or with a preset it cannot apply, and the file stays as
+// it was.
+TEST_F(MetadataEditorReal, MovStartTimecodeThatNamesNoFrameOfTheDayIsRefused) {
+  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int code;
+  } cases[] = {
+      {"drop frame at 25", {"--startTimecode=90000-DF"}, 22},
+      {"a whole day", {"--startTimecode=2160000-NDF"}, 22},
+      {"drop frame at 25 from a preset", {"--preset=" + preset(R"({"start_TC": "01:00:00;00"})").string()}, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "refused.mov";
+    fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"--source=" + file.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const fx::RunResult r =
+        fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor", args, {.home = home_.path()});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(probe(file, "stream_tags=timecode:stream=codec_type"),
+              probe(source, "stream_tags=timecode:stream=codec_type"));
+    EXPECT_TRUE(fx::readFile(file) == fx::readFile(source)) << "the file changed";
+  }
+}
+
 TEST_F(MetadataEditorReal, PresetsMakeTheSameEditsAsOptions) {
   const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
   const std::string what =
