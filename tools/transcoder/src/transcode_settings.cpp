@@ -122,8 +122,9 @@ void setBurnInMode(const std::string& mode) { burnInMode = mode; }
 void burnInTimecodeText(TRVSample* sample, void* context, char* buffer, int32_t capacity) {
   if (!sample || !context || !buffer || capacity <= 0) return;
   TRVFileInfo& info = *static_cast<TRVFileInfo*>(context);
+  // Time codes count video frames, also beside a slower time-code track.
   const std::string text = burnInText(burnInMode, sample->getFrameNumber(), sample->getTimecode(),
-                                      {info.getTimecode(), info.getTcTimebase(), info.getDropFlag() != 0});
+                                      {info.getTimecode(), info.getTimebase(), info.getDropFlag() != 0});
   // Appended to what the buffer holds, always terminated within its capacity.
   const size_t used = strnlen(buffer, static_cast<size_t>(capacity));
   if (used >= static_cast<size_t>(capacity)) return;

@@ -31,7 +31,7 @@ int32_t defaultFontSize(int32_t height);
 // time code ("clip": counted from the file's start time code).
 struct SourceTimecode {
   int32_t start = 0;  // the file's start time code, in frames
-  int32_t rate = 0;   // time-code frames per second
+  int32_t rate = 0;   // frames per second the start counts (the video's)
   bool dropFrame = false;
 };
 std::string burnInText(const std::string& mode, int32_t frameNumber, int32_t sampleTimecode, const SourceTimecode& source);

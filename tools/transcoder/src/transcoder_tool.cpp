@@ -276,7 +276,9 @@ class TranscodeApp final : public tools::OrnCmdApp {
     job->setFrameRate(info.getRateNumerator(), info.getRateDenominator());
     job->setDataTrack(info.getCaptions());
     job->setTapeName(names.expand(text("tapeName")).c_str());
-    job->setTimecode(info.getTcTimebase(), static_cast<uint32_t>(info.getTimecode()), info.getDropFlag());
+    // The source's time code counts video frames, also beside a slower
+    // time-code track: it runs on, and wraps at a day, at the video's rate.
+    job->setTimecode(info.getTimebase(), static_cast<uint32_t>(info.getTimecode()), info.getDropFlag());
     if (flagGiven("burns")) addBurnIn(*job, info);
     // A LUT asked for and not taken (no file, or no table in it) ends the run:
     // the target would go out without it.

@@ -23,7 +23,7 @@ const fs::path kBuild = fx::distDir().parent_path();
 // An 8-channel 1080p25 ProRes source with time code 10:00:00:00.
 const std::string kSource =
     "getWidth=1920 getHeight=1080 getRateNumerator=25000 getRateDenominator=1000 getColorSpace=1 getDuration=50 "
-    "getTimecode=900000 getTcTimebase=25 getDropFlag=0 getCaptions=0 isInterlaced=0 getAudioChannels=8 "
+    "getTimecode=900000 getTimebase=25 getTcTimebase=25 getDropFlag=0 getCaptions=0 isInterlaced=0 getAudioChannels=8 "
     "getAudioTracks=2 getChannelsInTrack0=2 getChannelsInTrack1=2 getChannelType0=1 getChannelType1=2 "
     "getAudioBitsPerSample=24 getEndianness=0 getTapeId=REEL01";
 
