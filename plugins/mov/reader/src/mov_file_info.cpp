@@ -200,6 +200,7 @@ void MOVFileInfo::takeVideo(MovieDescription& d) {
   v_.fourCC = static_cast<int32_t>(v.sampleEntryType);
   v_.essenceDuration = v.sampleCount;
   timecodeMultiple_ = timecodeMultiple(v.roundedRate, d.timecodeFramesPerSecond);
+  timecodeDivisor_ = timecodeDivisor(v.roundedRate, d.timecodeFramesPerSecond);
   if (d.timecodeFramesPerSecond == 0) tcTimebase_ = v.roundedRate;
   v_.rateDenominator = 1000 + v.nonIntegerRate;
   v_.rateNumerator = v.roundedRate * 1000;
@@ -511,7 +512,7 @@ void MOVFileInfo::takeTimecode(MovieDescription& d) {
   const int64_t F = d.firstTimecode;
   const int64_t o = d.timecodeSampleOffset;
   // The offset counts video frames already.
-  v_.timecode = static_cast<int32_t>(static_cast<uint64_t>(F) * m + static_cast<uint64_t>(o));
+  v_.timecode = static_cast<int32_t>(static_cast<uint64_t>(F) * m / timecodeDivisor_ + static_cast<uint64_t>(o));
   const uint32_t n = static_cast<uint32_t>(o) + 1;
   uint32_t v = 0;
   if (static_cast<int32_t>(n) > 0 && readTimecodeValue(d, n, &v) && m != 1)

@@ -85,6 +85,7 @@ class MOVFileInfo final : public trv::FileInfoBase {
   uint8_t hasAperture_ = 0;
   float aperture_[6] = {};
   uint32_t timecodeMultiple_ = 1;
+  uint32_t timecodeDivisor_ = 1;
   TRVLibLoader* loader_ = nullptr;
 
   std::vector<AudioTrackAnswers> tracks_;

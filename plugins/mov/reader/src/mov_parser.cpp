@@ -57,8 +57,8 @@ TRVStatus MovParser::open(const wchar_t* path) {
     }
     const VideoRecord& v = description_.videoTracks.front();
     rateDenominator_ = 1000 + (v.nonIntegerRate ? 1 : 0);
-    // A time-code track faster than the video has no multiple to apply.
     timecodeMultiple_ = timecodeMultiple(v.roundedRate, description_.timecodeFramesPerSecond);
+    timecodeDivisor_ = timecodeDivisor(v.roundedRate, description_.timecodeFramesPerSecond);
     timecodePhase_ = timecodePhase(description_, description_.timecodeSampleOffset, timecodeMultiple_);
     path_ = vorlan::pathToUtf8(path);
     sourceFile_.reset();
@@ -101,21 +101,22 @@ TRVStatus MovParser::seek(uint32_t* frame) {
 }
 
 // The time code of a frame in video frames: a value of a slower time-code
-// track counts `multiple` frames, the frame's place among them added. The
+// track counts `multiple` frames, the frame's place among them added; one
+// of a faster track counts a video frame every `divisor` values. The
 // track's offset already counts video frames.
 int32_t MovParser::timecodeOf(int32_t frame) {
-  const uint32_t m = timecodeMultiple_;
+  const uint32_t m = timecodeMultiple_, d = timecodeDivisor_;
   const uint32_t F = static_cast<uint32_t>(description_.firstTimecode);
   const uint32_t offset = static_cast<uint32_t>(description_.timecodeSampleOffset);
   // A time code that starts late has its first sample after the movie's first frame.
   const int64_t id = int64_t{frame} + description_.timecodeSampleOffset + 1;
   uint32_t v = 0;
   if (id > 0 && id <= UINT32_MAX && readTimecodeValue(description_, static_cast<uint32_t>(id), &v)) {
-    if (m == 1) return static_cast<int32_t>(v);
+    if (m == 1) return static_cast<int32_t>(v / d);
     const int64_t place = (int64_t{timecodePhase_} + frame) % m;
     return static_cast<int32_t>(v * m + static_cast<uint32_t>(place < 0 ? place + m : place));
   }
-  return static_cast<int32_t>(F * m + offset + static_cast<uint32_t>(frame));
+  return static_cast<int32_t>(F * m / d + offset + static_cast<uint32_t>(frame));
 }
 
 TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {

@@ -68,6 +68,7 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   bool soundAsRanges_ = true;
   int32_t rateDenominator_ = 1000;
   uint32_t timecodeMultiple_ = 1;
+  uint32_t timecodeDivisor_ = 1;
   uint32_t timecodePhase_ = 0;
   int32_t aacOutputRate_ = 48000;
   std::vector<uint32_t> aacFrameLengths_;

@@ -2,8 +2,9 @@
 // How the values of a time-code track count the video's frames. A track
 // that counts fewer frames a second than the video (25 beside 50 or 100
 // frames a second) has each of its values last a whole number of video
-// frames; the file info and the reader both turn its values into video
-// frames with these.
+// frames; one that counts more (50 beside 25) has a whole number of its
+// values in each video frame. The file info and the reader both turn its
+// values into video frames with these.
 #include <cstdint>
 
 #include "movie_description.h"
@@ -14,6 +15,11 @@ namespace vorlan::mov {
 // track's, at least 1 (a track as fast as the video or faster, or rates of
 // 0).
 uint32_t timecodeMultiple(int32_t videoRate, int32_t timecodeRate);
+
+// Values of the time-code track per video frame: the track's rate over the
+// video's, at least 1. A value between two video frames counts as the
+// earlier one.
+uint32_t timecodeDivisor(int32_t videoRate, int32_t timecodeRate);
 
 // Where the frame of time-code sample `sample` + 1 lies among the
 // `multiple` frames of its value: 0 unless the track has one sample a

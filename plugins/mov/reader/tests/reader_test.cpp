@@ -583,6 +583,45 @@ TEST(MovReader, SlowerTimeCodeTrackCountsInVideoFrames) {
   }
 }
 
+// A time-code track that counts more frames a second than the video (50
+// beside 25): the first frame's time code is the one ffprobe shows counted
+// at the video's rate (a value between two frames counts as the earlier),
+// plus the frames its edit skips, and every frame after it one more. The
+// track's own count would start the targets at twice the source's time.
+TEST(MovReader, FasterTimeCodeTrackCountsInVideoFrames) {
+  struct Case {
+    int32_t videoRate, timecodeRate;
+    uint32_t into;
+    const char* shown;  // as ffprobe reads the track, at its own rate
+  };
+  for (const Case c : {Case{25, 50, 0, "01:00:00:07"}, Case{25, 100, 0, "01:00:00:07"}, Case{25, 50, 2, "01:00:00:07"},
+                       Case{24, 48, 0, "01:00:00:07"}}) {
+    const std::string rate = std::to_string(c.videoRate);
+    SCOPED_TRACE(rate + " beside " + std::to_string(c.timecodeRate) + ", " + std::to_string(c.into) + " in");
+    const auto source = fx::fixture({"tc_rate_" + rate + ".mov",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate, "-frames:v", "10",
+                                      "-c:v", "prores_ks", "-timecode", "01:00:00:00"}});
+    fx::TempDir dir;
+    const auto file = dir / "faster.mov";
+    const uint32_t value = 3600 * uint32_t(c.timecodeRate) + 7;
+    fx::writeFile(file, withTimecodeTrack(fx::readFile(source), c.videoRate, c.timecodeRate, value, c.into));
+    const auto streams = probeStreams(file);
+    ASSERT_FALSE(streams.empty());
+    ASSERT_EQ(streams[0].tags.count("timecode"), 1u);
+    ASSERT_EQ(streams[0].tags.at("timecode"), c.shown);
+    Opened o(file);
+    ASSERT_NE(o.info, nullptr);
+    ASSERT_NE(o.reader, nullptr);
+    const int32_t start = int32_t(value / uint32_t(c.timecodeRate / c.videoRate) + c.into);
+    EXPECT_EQ(o.info->getTimecode(), start);
+    for (int32_t f = 0; f < 10; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      EXPECT_EQ(s.sample->getTimecode(), start + f) << f;
+    }
+  }
+}
+
 // The time-code track of ffmpeg's movie (one sample for the whole track)
 // given one 4-byte sample a video frame instead, holding `values`, in a box
 // of its own after the movie.
