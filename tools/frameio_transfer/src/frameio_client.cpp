@@ -28,6 +28,7 @@
 #include "vorlan/common/content_state.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/log_text.h"
+#include "vorlan/common/part_watch.h"
 #include "vorlan/dash_options/timestamped_log.h"
 #include "vorlan/http/chunked_body.h"
 #include "vorlan/http/http_request.h"
@@ -339,6 +340,9 @@ std::string FrameIO::Download(const DownloadOptions& options) {
     fail(error.what());
   }
   const std::string temporary = temporaryNameIn(target);
+  // Should the tool be killed before the file is in place or removed (a
+  // stopped job's SIGKILL), the reaper removes the hidden part.
+  const PartWatch watch(temporary);
   try {
     auto session = sessionTo(media, connect_, idle_);
     Poco::Net::HTTPRequest head("GET", media.target, Poco::Net::HTTPMessage::HTTP_1_1);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "download_name.h"
 #include "frameio_json.h"
@@ -406,6 +409,41 @@ TEST_F(FrameIoTransfer, AChunkAnswerThatNeverEndsEndsTheRun) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(requests().back(), "PUT /upload/1");
+}
+
+// A download killed while its bytes come in (a stopped job's SIGKILL to the
+// tool's group) leaves no hidden part in the target folder for a folder
+// watch to take up.
+TEST_F(FrameIoTransfer, ADownloadKilledWhileItsBytesComeLeavesNoPart) {
+  const fs::path target = work_ / "in";
+  serve({{"GET /v2/assets/a-1", ok(R"({"name": "clip.mov", "original": "{storage}/media/clip"})")},
+         {"GET /media/clip", R"({"endless": true})"}});
+  const pid_t pid = fx::startInOwnGroup(
+      kTool, {"-download", "-asset_id=a-1", "-target_folder=" + target.string()},
+      fx::environmentWith({{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
+                           {"VORLAN_FRAMEIO_API", "https://127.0.0.1:" + apiPort_},
+                           {"VORLAN_FRAMEIO_PAUSE_MS", "0"},
+                           {"VORLAN_OPT_TOKEN", kToken}}));
+  ASSERT_GT(pid, 0);
+  const auto settled = [&](bool wantEmpty) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      const bool empty = !fs::exists(target, error) || fs::is_empty(target, error);
+      if (empty == wantEmpty) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  const bool partWritten = settled(false);
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(partWritten);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(settled(true));
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(target, error)) ADD_FAILURE() << entry.path();
 }
 
 TEST_F(FrameIoTransfer, APeerThatDoesNotVerifyGetsNoToken) {
