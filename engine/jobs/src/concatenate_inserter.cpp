@@ -216,7 +216,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   bool copyBase(int32_t end) {
     for (; j_ < end && running(); ++j_) {
       Held<TRVSample> read, frame;
-      TRVStatus s = readStatus(base_->read(j_, read.out(), kAllEssences));
+      TRVStatus s = readStatus(base_->read(static_cast<int32_t>(j_), read.out(), kAllEssences));
       // A read that answers 0 without a frame is a read error; nothing
       // null goes on down the chain.
       if (s == kStatusOk && !read) s = kStatusReadError;
@@ -257,7 +257,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
       if (s == kStatusOk && !read) s = kStatusReadError;
       TRVSample* from = read.get();
       if (s == kStatusOk && (op.kind == 4 || op.kind == 5)) {
-        const int64_t b = int64_t{j_} + (g - op.sourceStart);
+        const int64_t b = j_ + (g - op.sourceStart);
         s = b > INT32_MAX ? kStatusWrongData : mix(op, from, static_cast<int32_t>(b), mixed);
         from = mixed.get();
       }
@@ -317,8 +317,10 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   uint32_t startTimecode_ = 0;
   uint32_t baseStart_ = 0;
   uint32_t baseEnd_ = 0;
-  // The loop's cursors: base frame j, output frame i, and its status.
-  int32_t j_ = 0;
+  // The loop's cursors: base frame j, output frame i, and its status. The
+  // base cursor is kept in 64 bits: cuts may take it past the last frame
+  // number (2^31 - 1), after which no base frame is left to copy.
+  int64_t j_ = 0;
   int32_t i_ = 0;
   TRVStatus status_ = kStatusOk;
   RunningTimecode* timecode_ = nullptr;

@@ -579,6 +579,43 @@ TEST_F(Jobs, ConcatenationRefusesABaseRangePastTheLastFrame) {
   expectPoolIdle();
 }
 
+// Cuts whose skips take the base cursor to 2^31 leave no base frame after
+// them: the cursor does not wrap round to a negative frame and read the
+// base on from there.
+TEST_F(Jobs, ConcatenationCutsToTheLastFrameNumberEndTheBase) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> positions, skips;
+  } cases[] = {
+      {"one cut of 2^31 - 1 after frame 0", {1}, {INT32_MAX}},
+      {"two cuts after frame 0 that add up to 2^31 - 1", {1, 1}, {0x40000000, 0x3FFFFFFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    // A read of the wrapped cursor fails, so that it cannot run on.
+    scenario().readFailAt = INT32_MIN;
+    const size_t n = c.positions.size();
+    const std::vector<int32_t> kinds(n, 3), flags(n, 7), zero(n, 0);
+    const std::vector<const wchar_t*> paths(n, source_.c_str());
+    TRVConcatenateInserter* job = nullptr;
+    ASSERT_EQ(core_->getConcatenateInserter(&job, sink_, source_.c_str(), target_.c_str(), 1, int32_t(n),
+                                            kinds.data(), flags.data(), paths.data(), zero.data(), zero.data(),
+                                            c.positions.data(), c.skips.data(), 0, 0, nullptr, nullptr, 0),
+              kStatusOk);
+    job->setBaseStart(0);
+    job->setBaseEnd(4);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), 0);
+    job->release();
+    EXPECT_EQ(processed("writer").size(), 1u);
+    std::filesystem::remove(dir_ / "target.mov");
+    delete sink_;
+    sink_ = new Sink;
+  }
+  expectPoolIdle();
+}
+
 TEST_F(Jobs, StoppedExtractionFinishesItsOutputs) {
   const std::wstring a = path("a.wav");
   const wchar_t* paths[] = {a.c_str()};
