@@ -219,15 +219,22 @@ void DppEditor::shimVersion(int32_t value, bool major) {
   });
 }
 
+// The three setters below always set their item; a value that differs from
+// the file's is an edit of its own, which the commit writes.
 void DppEditor::setTotalNumberOfParts(int32_t value) {
   guard([&] {
-    if (dpp_ != nullptr) dpp_->setUInt("DPPTotalNumberOfParts", uint32_t(value) & 0xFFFF);
+    if (dpp_ == nullptr) return;
+    const uint32_t parts = uint32_t(value) & 0xFFFF;
+    if (mxf::frameworkNumber(*dpp_, "DPPTotalNumberOfParts") != int64_t(parts)) modified_ = true;
+    dpp_->setUInt("DPPTotalNumberOfParts", parts);
   });
 }
 
 void DppEditor::setTotalProgrammeDuration(int64_t frames) {
   guard([&] {
-    if (dpp_ != nullptr) dpp_->setInt("DPPTotalProgrammeDuration", frames);
+    if (dpp_ == nullptr) return;
+    if (mxf::frameworkNumber(*dpp_, "DPPTotalProgrammeDuration") != frames) modified_ = true;
+    dpp_->setInt("DPPTotalProgrammeDuration", frames);
   });
 }
 
@@ -291,7 +298,9 @@ void DppEditor::completion(int part, int32_t value) {
 
 void DppEditor::setTextlessElementsExistPresent(int32_t value) {
   guard([&] {
-    if (dpp_ != nullptr) dpp_->setBool("DPPTextlessElementsExist", value != 0);
+    if (dpp_ == nullptr) return;
+    if (mxf::frameworkNumber(*dpp_, "DPPTextlessElementsExist") != (value != 0 ? 1 : 0)) modified_ = true;
+    dpp_->setBool("DPPTextlessElementsExist", value != 0);
   });
 }
 

@@ -268,6 +268,54 @@ TEST(DppEditor, ValuesEqualToTheFilesLeaveItByteIdentical) {
   EXPECT_EQ(bytesOf(file), before);
 }
 
+// The total parts, the total duration and the textless flag are edits of
+// their own: one of them alone, different from the file's, is written (the
+// commit does not report a success with the file left as it was). The
+// segmentation goes back as the file has it, as the DPP tools send it.
+TEST(DppEditor, ASingleTotalOrTextlessValueIsWritten) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "totals.mxf");
+  const struct {
+    const char* name;
+    std::function<void(TRVDPPInfoEditor&)> set;
+    int32_t (TRVDPPInfo::*get)();
+    int32_t expected;
+  } cases[] = {
+      {"total number of parts", [](TRVDPPInfoEditor& d) { d.setTotalNumberOfParts(7); },
+       &TRVDPPInfo::getTotalNumberOfParts, 7},
+      {"total programme duration", [](TRVDPPInfoEditor& d) { d.setTotalProgrammeDuration(99); },
+       &TRVDPPInfo::getTotalProgrammeDuration, 99},
+      {"textless elements", [](TRVDPPInfoEditor& d) { d.setTextlessElementsExistPresent(0); },
+       &TRVDPPInfo::getTextlessElementsExist, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> before = bytesOf(file);
+    op1a::Op1aFileInfo* info = nullptr;
+    TRVDPPInfo* dpp = dppInfoOf(file, info);
+    ASSERT_NE(dpp, nullptr);
+    const Edited e = edit(file, [&](TRVDPPInfoEditor& d) {
+      c.set(d);
+      for (int32_t i = 0; i < dpp->getSegmentCount(); ++i) {
+        d.setSegmentPartNumber(i, dpp->getSegmentPartNumber(i));
+        d.setSegmentStart(i, dpp->getSegmentStart(i));
+        d.setSegmentDuration(i, dpp->getSegmentDuration(i));
+      }
+    });
+    dpp->release();
+    info->release();
+    EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+    expectOnlyHeaderChanged(before, file);
+    dpp = dppInfoOf(file, info);
+    ASSERT_NE(dpp, nullptr);
+    EXPECT_EQ((dpp->*c.get)(), c.expected);
+    dpp->release();
+    info->release();
+  }
+  EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv"}),
+            "stream,prores\nstream,pcm_s24le\n");
+}
+
 TEST(DppEditor, AnEditThatDoesNotFitIsRefusedUntouched) {
   vorlan::test::TempDir dir;
   const fs::path file = dppFile(dir / "big.mxf");
