@@ -320,6 +320,9 @@ uint32_t OpAtomReader::frameSize(uint32_t frame) const {
     if (frame >= indexEntries_.size()) return 0;
     const uint64_t at = indexEntries_[frame] & kOffsetMask;
     const uint64_t next = frame + 1 < indexEntries_.size() ? indexEntries_[frame + 1] & kOffsetMask : essenceLength_;
+    // A frame that runs past the essence element (a damaged index) is none:
+    // its bytes there are the footer's.
+    if (next > essenceLength_) return 0;
     size = next >= at && next - at <= UINT32_MAX ? static_cast<uint32_t>(next - at) : 0;
   }
   // A frame that ends past the picture file (a damaged element or index

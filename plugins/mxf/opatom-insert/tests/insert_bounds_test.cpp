@@ -91,6 +91,8 @@ struct InsertSetup {
   // The clip's file cut short inside its essence (-1: none; 0: the picture,
   // k: sound file k), as a copy that stopped leaves it.
   int cutFile = -1;
+  // The clip's index entries (frames of varying size), when given.
+  std::vector<uint64_t> entries;
 };
 
 struct RefusedCase {
@@ -163,6 +165,9 @@ const RefusedCase kRefused[] = {
     // write past where its file stops.
     {"picture_file_cut_inside_its_essence", setup([](InsertSetup& s) { s.cutFile = 0; })},
     {"sound_file_cut_inside_its_essence", setup([](InsertSetup& s) { s.cutFile = 2; })},
+    // Frames of 64 to 67 bytes (262 in all): the index puts frame 1 at 250
+    // and frame 2 at 400, so frame 1 would run on into the footer.
+    {"frame_whose_index_entries_run_past_the_essence", setup([](InsertSetup& s) { s.entries = {0, 250, 400, 466}; })},
 };
 
 class OpAtomInsertRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -173,6 +178,8 @@ TEST_P(OpAtomInsertRefused, With22AndNothingWritten) {
   m.soundChannels = {1, 2};
   m.soundBits = GetParam().setup.soundBits;
   m.imageStartOffset = GetParam().setup.imageStartOffset;
+  m.constantSize = GetParam().setup.entries.empty();
+  m.entries = GetParam().setup.entries;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
   if (const int cut = GetParam().setup.cutFile; cut >= 0) {
     // Ten bytes into the essence's third frame (of the picture, or of the
