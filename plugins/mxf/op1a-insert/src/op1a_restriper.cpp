@@ -6,6 +6,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/header_navigation.h"
 #include "vorlan/mxf/identifiers.h"
@@ -301,6 +302,9 @@ TRVStatus Op1aRestriper::restripe(TRVSample* sample) {
 TRVStatus Op1aRestriper::endOfStream(int32_t flag, int32_t status) {
   int32_t result = status;
   if (failed_ && result == 0) result = int32_t(kStatusWriteError);
+  // A run stopped or failed elsewhere is not kept either: the header and the
+  // packs written so far would give a time code the later packs do not.
+  if (!failed_ && !trv::isSuccessStatus(TRVStatus(status))) putBack();
   // The restripe is complete (or already put back).
   written_ = {};
   header_.reset();

@@ -310,6 +310,32 @@ TEST(Op1aRestriper, APackThatCannotBeWrittenPutsTheFileBack) {
   EXPECT_TRUE(bytesOf(file) == before);
 }
 
+// A restripe stopped part way (the job's stop), or whose chain failed behind
+// it, leaves the file as it was: no header time code that the packs behind
+// the stop do not carry.
+TEST(Op1aRestriper, ARunEndedPartWayPutsTheFileBack) {
+  for (const TRVStatus end : {kStatusOutOfRange, kStatusWriteError}) {
+    fx::TempDir dir;
+    const fs::path file = dir / "stopped.mxf";
+    fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2}, false, 10)), file);
+    const std::vector<uint8_t> before = bytesOf(file);
+    auto* restriper = new Op1aRestriper();
+    restriper->setPath(file.wstring().c_str());
+    TRVProperty r;
+    r.put(trv::prop::Timecode{kPropTimecode, 25, 0, 0, 0});
+    restriper->setProperty(&r);
+    for (int32_t f = 0; f < 5; ++f) {
+      TRVSample* sample = nullptr;
+      trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, f, 90000 + f);
+      EXPECT_EQ(restriper->process(sample), kStatusOk);
+      sample->release();
+    }
+    restriper->endOfStream(1, int32_t(end));
+    restriper->release();
+    EXPECT_TRUE(bytesOf(file) == before) << end;
+  }
+}
+
 // The end of a metadata job's chain: the frames that reach it and the end.
 class FrameCount final : public trv::ChainFilter {
  public:
