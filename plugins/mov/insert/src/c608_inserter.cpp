@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 
+#include "media_data.h"
 #include "trv/glue/captions.h"
 #include "vorlan/mp4/c608_track.h"
 #include "vorlan/mp4/mp4_atom.h"
@@ -209,6 +210,7 @@ bool C608Inserter::finish() {
       return fail("caption samples " + std::to_string(start - 1) + " to " + std::to_string(m - 2) + " (" +
                   std::to_string(bytes.size()) + " bytes) do not fit their chunk of " + std::to_string(room) + " bytes");
     if (fileSize < 0 || offset + room > uint64_t(fileSize)) return fail("a caption chunk lies past the end of the file");
+    if (!insideMediaData(file_, offset, room)) return fail("a caption chunk lies outside the file's media data");
     writes.emplace_back(offset, std::move(bytes));
     if (!fixed) {
       const uint64_t at = stsz == nullptr ? 0 : stsz->GetStart() + 20 + 4 * uint64_t(start - 1);

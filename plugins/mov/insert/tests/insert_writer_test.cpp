@@ -592,6 +592,39 @@ TEST(MovInsertWriter, CaptionInsertsIntoC608TracksReplaceTheirPairs) {
   }
 }
 
+// A "c608" chunk offset that lies, inside the file but outside its media
+// data: the caption sample the insert rebuilds placed in the movie box
+// (where its bytes were copied, so that it reads as a caption sample).
+// Writing there would ruin the file; the insert ends with a write error
+// and the file keeps every byte.
+TEST(MovInsertWriter, CaptionSamplesTheTablesPlaceOutsideTheMediaDataAreNotWritten) {
+  const fs::path target = captionMovie("insert_c608_varied_c608.mov",
+                                       "Scenarist_SCC V1.0\n\n00:00:00:02\t9420 94ae 9452 c8e5 ecec ef80 942f\n\n"
+                                       "00:00:00:09\t942c\n\n00:00:00:29\t942c\n");
+  const fs::path source = captionMovie("insert_c608_34.mov", "Scenarist_SCC V1.0\n\n00:00:00:00\t"
+                                                             "9420 94ae 9452 d7ef f2ec 6480 942f\n");
+  std::string lying = fx::readFile(target);
+  auto be32 = [&](size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(lying.data() + at);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  // The caption track is the last one: its sizes and chunk offsets are the
+  // last "stsz" and "stco"; the movie's user data box ends the movie box.
+  const size_t stsz = lying.rfind("stsz") - 4, stco = lying.rfind("stco") - 4, udta = lying.rfind("udta") - 4;
+  ASSERT_LT(stco, udta);
+  ASSERT_EQ(be32(stsz + 12), 0u);  // samples of their own sizes
+  const uint32_t size = be32(stsz + 20), offset = be32(stco + 16);  // of the first caption sample
+  ASSERT_LE(size + 8, be32(udta));
+  lying.replace(udta + 8, size, lying.substr(offset, size));
+  const uint32_t moved = uint32_t(udta + 8);
+  for (int i = 0; i < 4; ++i) lying[stco + 16 + size_t(i)] = char(uint8_t(moved >> (24 - 8 * i)));
+  fx::TempDir dir("movinsert-c608-outside");
+  const fs::path file = dir / "target.mov";
+  fx::writeFile(file, lying);
+  EXPECT_EQ(insert(file, source, 2, 7, kInsertData, 0, 4), int32_t(kStatusWriteError));
+  EXPECT_TRUE(fx::readFile(file) == lying) << "the file changed";
+}
+
 }  // namespace
 
 namespace {
