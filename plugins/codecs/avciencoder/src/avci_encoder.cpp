@@ -150,6 +150,9 @@ bool AvciEncoderFilter::start() {
     return false;
   }
   context_ = std::move(context);
+  startedWidth_ = width;
+  startedHeight_ = height;
+  startedInterlaced_ = settings_.interlaced != 0;
   queue_.clear();
   framesGiven_ = codedCount_ = 0;
   sinceKey_ = 0;
@@ -260,7 +263,7 @@ TRVStatus AvciEncoderFilter::process(TRVSample* sample) {
     }
     if (sample->getType() != kSampleFrame) return kStatusOk;
     if (!started_ && !start()) return kStatusEncodeFailed;
-    const int32_t width = settings_.width, height = settings_.height;
+    const int32_t width = startedWidth_, height = startedHeight_;
     const int32_t format = format_.input == InputRows::kV210 ? kPixelFormatYuv10 : kPixelFormatYuv8;
     const int64_t packed = rowBytes(width, format);
     const int64_t stride = video->getStride(0) > 0 ? video->getStride(0) : packed;
@@ -276,8 +279,8 @@ TRVStatus AvciEncoderFilter::process(TRVSample* sample) {
     queue_.addInput(sample);
     if (!fillFrame(picture, stride)) return failed(AVERROR(ENOMEM));
     frame_->pts = framesGiven_++;
-    frame_->interlaced_frame = settings_.interlaced != 0;
-    frame_->top_field_first = settings_.interlaced != 0;
+    frame_->interlaced_frame = startedInterlaced_;
+    frame_->top_field_first = startedInterlaced_;
     const int sent = avcodec_send_frame(context_.get(), frame_.get());
     if (sent < 0) return failed(sent);
     if (const TRVStatus received = receivePictures(); received != kStatusOk) return failed(int(received));

@@ -49,6 +49,10 @@ class AvciEncoderFilter : public ChainFilter {
   int32_t bitRateKbps_ = 10000;
   AvcFormat format_{};
   bool started_ = false;
+  // The geometry the session started with: the scaler and the coded frame
+  // were made for it, whatever geometry record came since.
+  int32_t startedWidth_ = 0, startedHeight_ = 0;
+  bool startedInterlaced_ = false;
   bool parameterSetsSent_ = false;
   bool lastIIdr_ = true;
   int32_t sinceKey_ = 0;

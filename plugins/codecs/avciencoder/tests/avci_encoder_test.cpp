@@ -695,5 +695,73 @@ TEST(AvcEncoders, FramesLostAtTheDrainEndTheStreamAsAFailure) {
   }
 }
 
+// A geometry record that comes after the encoder started (here a narrower
+// or a shorter picture's) changes nothing of the session: the scaler and the
+// coded frame were made for the started geometry, so a picture of the new
+// geometry, shorter than the started rows, is refused with an error status
+// instead of being read past its end. The pictures of the started geometry
+// around it leave with their own samples, and the stream decodes.
+TEST(AvcEncoders, PictureOfAGeometryAfterTheStartIsRefused) {
+  constexpr int32_t kWidth = 320, kHeight = 180;
+  constexpr int kFrames = 5, kRefused = 2;
+  struct GeometryCase {
+    const char* name;
+    bool ffavc;
+    int32_t width, height;
+    TRVStatus refusal;
+  };
+  const GeometryCase cases[] = {
+      {"avci shorter", false, kWidth, kHeight / 2, kStatusEncodeFailed},
+      {"avci narrower", false, kWidth / 2, kHeight, kStatusEncodeFailed},
+      {"ffavc shorter", true, kWidth, kHeight / 2, kStatusWrongData},
+      {"ffavc narrower", true, kWidth / 2, kHeight, kStatusWrongData},
+  };
+  class FFEncoder final : public ffavc::FFAVCEncoder {};
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* encoder = c.ffavc ? static_cast<TRVFilter*>(new FFEncoder) : new Encoder;
+    auto* sink = new Sink;
+    encoder->append(sink);
+    setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+    setInt(encoder, kPropCodecQuality, {{4, kQualityLongGop}, {8, kCodecH264}});
+    setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
+    setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
+    setInt(encoder, kPropBitRate, {{4, 800}});
+    setInt(encoder, kPropGopLength, {{4, 12}});
+    for (int i = 0; i < kFrames; ++i) {
+      const bool refused = i == kRefused;
+      if (refused) setInt(encoder, kPropFrameGeometry, {{4, c.width}, {8, c.height}, {12, 0}});
+      const uint32_t stride = uint32_t(2 * (refused ? c.width : kWidth));
+      const uint32_t sizes[1] = {stride * uint32_t(refused ? c.height : kHeight)}, strides[1] = {stride};
+      TRVDataSample* data = nullptr;
+      ASSERT_EQ(createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr), kStatusOk);
+      std::memset(data->getBuffer(0), 0x80, sizes[0]);
+      TRVSample* sample = nullptr;
+      createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+      data->release();
+      const TRVStatus status = encoder->process(sample);
+      sample->release();
+      if (refused) {
+        EXPECT_EQ(status, c.refusal) << i;
+        setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+      } else {
+        EXPECT_TRUE(status == kStatusOk || status == kStatusNeedMoreData) << i << ": " << status;
+      }
+    }
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    std::vector<int32_t> expected;
+    for (int i = 0; i < kFrames; ++i)
+      if (i != kRefused) expected.push_back(i);
+    std::vector<int32_t> numbers = sink->frameNumbers;
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, expected);
+    const TRVProperty& record = sink->lastProperty[kPropCodecPrivateData];
+    const Bytes config(record.bytes + 8, record.bytes + 8 + record.read<uint32_t>(4));
+    EXPECT_EQ(decodeWithRecord(config, sink->frames), int(expected.size()));
+    sink->release();
+  }
+}
+
 }  // namespace
 }  // namespace trv::avci::test

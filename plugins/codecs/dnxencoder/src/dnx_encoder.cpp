@@ -80,6 +80,7 @@ TRVStatus DnxEncoderFilter::setUp() {
                 224);
   }
   frameBytes_ = library_.compressedBufferSize(blocks);
+  setUpHeight_ = s.height;
   if (next() != nullptr) {
     const int64_t rate = s.rateDenominator != 0 ? int64_t(frameBytes_) * 8 * s.rateNumerator / s.rateDenominator : 0;
     TRVProperty bitRate = makeProperty(kPropBitRate);
@@ -122,7 +123,7 @@ TRVStatus DnxEncoderFilter::process(TRVSample* sample) {
     // The library reads the rows at the buffer's size over the height: it is
     // given the picture's own rows, so that a picture taller than the
     // encoder's is read at its stride, and one shorter is refused.
-    const int64_t height = settings_.height;
+    const int64_t height = setUpHeight_;
     const int64_t stride = video->getStride(0) > 0 ? video->getStride(0) : (height > 0 ? size / height : 0);
     const int64_t rows = stride * height;
     if (rows <= 0 || rows > size) {

@@ -28,6 +28,7 @@ class DnxEncoderFilter : public ChainFilter {
   codecs::EncoderSettings settings_;
   int32_t compressionId_ = 0;
   uint32_t frameBytes_ = 0;
+  int32_t setUpHeight_ = 0;  // the library's rows, whatever geometry record came since
 };
 
 }  // namespace trv::dnx

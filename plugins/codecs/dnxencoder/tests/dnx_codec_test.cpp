@@ -321,7 +321,8 @@ TEST_P(DnxCoding, FramesEqualFFmpegsEncoderAndDecodeAsFFmpegDoes) {
 // Pictures of another size than the encoder was set up for: a shorter one
 // is refused, and one with rows after the picture's (a taller picture, rows
 // of the same stride) codes the picture's own rows, read at their stride,
-// not rows guessed from the buffer's size.
+// not rows guessed from the buffer's size; also after a geometry record
+// that came since the set-up named the taller height.
 TEST_P(DnxCoding, PicturesOfAnotherHeightAreReadAtTheirStride) {
   const Target& t = GetParam();
   const int32_t stride = rowBytes(t.width, t.pixelFormat);
@@ -332,8 +333,14 @@ TEST_P(DnxCoding, PicturesOfAnotherHeightAreReadAtTheirStride) {
   const struct {
     int32_t rows;
     TRVStatus status;
-  } sizes[] = {{t.height, kStatusOk}, {t.height + 16, kStatusOk}, {t.height - 1, kStatusEncodeFailed}};
+    bool geometryRecord;  // one naming the picture's height comes first
+  } sizes[] = {{t.height, kStatusOk, false},
+               {t.height + 16, kStatusOk, false},
+               {t.height - 1, kStatusEncodeFailed, false},
+               {2 * t.height, kStatusOk, true}};
   for (const auto& size : sizes) {
+    if (size.geometryRecord)
+      send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, t.width, size.rows, t.interlaced}));
     Bytes rows(size_t(stride) * size.rows, 0x5A);
     for (int y = 0; y < std::min(t.height, size.rows); ++y)
       std::memcpy(&rows[size_t(y) * stride], &pictures_[y * packed], packed);
@@ -342,8 +349,9 @@ TEST_P(DnxCoding, PicturesOfAnotherHeightAreReadAtTheirStride) {
     s->release();
   }
   encoder->release();
-  ASSERT_EQ(sink->frames.size(), 2u);
+  ASSERT_EQ(sink->frames.size(), 3u);
   EXPECT_TRUE(sink->frames[0] == sink->frames[1]) << "the taller picture coded other rows";
+  EXPECT_TRUE(sink->frames[0] == sink->frames[2]) << "the picture after the geometry record coded other rows";
   sink->release();
 }
 

@@ -217,9 +217,12 @@ TRVStatus FFAVCEncoder::process(TRVSample* sample) {
       return kStatusWrongData;
     }
     if (!open_ && !open()) return kStatusNotInitialized;
-    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : 2 * width_;
+    // The geometry the encoder opened with: the scaler and the frame were
+    // made for it, whatever geometry record came since.
+    const int32_t width = frame_->width, height = frame_->height;
+    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : 2 * width;
     // A picture shorter than its rows would be read past its end.
-    if (stride < 2 * width_ || int64_t(stride) * height_ > size) return kStatusWrongData;
+    if (stride < 2 * width || int64_t(stride) * height > size) return kStatusWrongData;
     sample->addRef();
     pending_.push_back(sample);
     if (av_frame_make_writable(frame_.get()) < 0) return kStatusEncodeFailed;

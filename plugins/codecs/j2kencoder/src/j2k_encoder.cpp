@@ -108,6 +108,9 @@ void J2KEncoder::takeProperty(const TRVProperty& record) {
       if (pixelFormat_ == -1) pixelFormat_ = record.read<int32_t>(4);
       break;
     case kPropFrameGeometry:
+      // The images are set up once, at the first picture: a record after
+      // that changes neither their size nor their fields.
+      if (!needsSetUp_) break;
       width_ = record.read<int32_t>(4);
       height_ = record.read<int32_t>(8);
       interlaced_ = record.read<int32_t>(12) != 0 ? 1 : 0;

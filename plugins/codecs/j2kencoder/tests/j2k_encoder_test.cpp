@@ -434,6 +434,39 @@ TEST(J2KEncoder, RefusedSetUpsAndPictures) {
   }
 }
 
+// A geometry record that comes after the set-up changes nothing of the
+// stream: its images keep the size and fields they were set up with. A
+// picture of the started geometry codes as the first did (not as one
+// progressive image of the top half's rows), one shorter than the started
+// rows is refused alone, and the frames after it still code.
+TEST(J2KEncoder, AGeometryRecordAfterTheSetUpKeepsTheStartedImages) {
+  struct Case {
+    const char* what;
+    int32_t height, interlaced;  // of the record
+    int32_t pictureHeight;
+    TRVStatus status;
+  };
+  const Case cases[] = {
+      {"progressive record", kHeight, 0, kHeight, kStatusOk},
+      {"shorter record", kHeight / 2, 1, kHeight / 2, kStatusWrongData},
+  };
+  const int32_t format = kPixelFormatYuv8;
+  const auto picture = makePicture(format, kWidth, kHeight, false, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain chain(format, kQualityLossless, kWidth, kHeight, 1);
+    ASSERT_EQ(chain.encode(picture, format, kWidth, kHeight, 0), kStatusOk);
+    send(chain.encoder, kPropFrameGeometry, {{4, kWidth}, {8, c.height}, {12, c.interlaced}});
+    EXPECT_EQ(chain.encode(picture, format, kWidth, c.pictureHeight, 1), c.status);
+    EXPECT_EQ(chain.encode(picture, format, kWidth, kHeight, 2), kStatusOk);
+    ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    const std::vector<int32_t> numbers = c.status == kStatusOk ? std::vector<int32_t>{0, 1, 2} : std::vector<int32_t>{0, 2};
+    EXPECT_EQ(chain.sink->frameNumbers, numbers);
+    for (size_t i = 1; i < chain.sink->frames.size(); ++i)
+      EXPECT_TRUE(chain.sink->frames[i] == chain.sink->frames[0]) << "frame " << chain.sink->frameNumbers[i];
+  }
+}
+
 TEST(J2KBitrateFilter, CutsBehindTheLastEndMarkerUnlessConstant) {
   struct Case {
     const char* what;
