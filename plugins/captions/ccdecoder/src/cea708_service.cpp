@@ -48,6 +48,12 @@ void Cea708Service::defineWindow(uint8_t id, uint8_t priority, uint8_t, uint8_t,
                                  uint8_t windowStyle) {
   current_ = id & 7;
   ServiceWindow& w = windows_[current_];
+  // A window defined again changes its visibility as a display or a hide
+  // does: a shown one that becomes hidden ends what it showed here, before
+  // new text goes into it; a hidden one that becomes visible shows its text
+  // from here.
+  if (w.defined && w.visible && visible == 0) removing(current_);
+  if (w.defined && !w.visible && visible != 0) showing(current_);
   w.anchorPoint = anchorPoint;
   w.priority = priority;
   w.visible = visible != 0;
