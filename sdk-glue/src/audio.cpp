@@ -50,8 +50,12 @@ void setPairByMask(int32_t* pair, int32_t value, int32_t mask) {
 
 namespace audio {
 
+namespace {
+constexpr uint32_t kToneRate = 48000;
+}  // namespace
+
 ToneGenerator::ToneGenerator(int32_t frequencyHz, uint32_t bytesPerSample)
-    : phaseStep_(static_cast<float>(frequencyHz) * 6.2831855f / 48000.0f),
+    : phaseStep_(static_cast<float>(frequencyHz) * 6.2831855f / static_cast<float>(kToneRate)),
       amplitude_(bytesPerSample >= 1 && bytesPerSample <= 4 ? int64_t{1} << (8 * bytesPerSample - 1) : 0),
       bytesPerSample_(static_cast<int32_t>(std::min<uint32_t>(bytesPerSample, 4))) {}
 
@@ -63,7 +67,10 @@ void ToneGenerator::generate(uint8_t* destination, int32_t count, int32_t stride
     auto v = static_cast<uint32_t>(static_cast<int32_t>(scaled));
     // 8-bit samples are unsigned, centred on 128 (as copyAudioSamples reads them).
     if (bytesPerSample_ == 1) v += 0x80u;
-    ++counter_;
+    // Whole seconds are whole periods of a whole-hertz tone: the count
+    // restarts each second, so the phase stays as exact as in the first one
+    // (a float count past 2^24 no longer tells samples apart).
+    counter_ = counter_ + 1 == kToneRate ? 0 : counter_ + 1;
     for (int32_t b = 0; b < bytesPerSample_; ++b) destination[b] = static_cast<uint8_t>(v >> (8 * b));
     destination += static_cast<int64_t>(strideInSamples) * bytesPerSample_;
   }
@@ -123,11 +130,11 @@ void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count
 
 int32_t swapAudioSampleBytes(uint8_t* buffer, uint32_t length, int32_t bytesPerSample) {
   if (buffer == nullptr) return 0;
-  const uint32_t width = bytesPerSample == 2 ? 2 : 3;
+  // A 1-byte sample has no byte order: it stays where it is.
+  if (bytesPerSample == 1) return static_cast<int32_t>(length);
+  const uint32_t width = bytesPerSample == 2 || bytesPerSample == 4 ? static_cast<uint32_t>(bytesPerSample) : 3;
   const uint32_t covered = length / width * width;
-  for (uint32_t at = 0; at < covered; at += width) {
-    std::swap(buffer[at], buffer[at + width - 1]);
-  }
+  for (uint32_t at = 0; at < covered; at += width) std::reverse(buffer + at, buffer + at + width);
   return static_cast<int32_t>(covered);
 }
 

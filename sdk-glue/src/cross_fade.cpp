@@ -1,6 +1,7 @@
 #include "trv/glue/cross_fade.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -8,15 +9,23 @@ namespace trv {
 
 namespace {
 
+// 8-bit samples are unsigned (offset 128, as copyAudioSamples reads them):
+// the fade works on their signed values.
 int32_t readSample(const uint8_t* p, uint32_t bytes) {
   uint32_t word = 0;
   for (uint32_t b = 0; b < bytes; ++b) word |= uint32_t(p[b]) << (8 * (4 - bytes + b));
+  if (bytes == 1) word ^= 0x80000000u;
   return int32_t(word) >> (8 * (4 - bytes));
 }
 
 void writeSample(uint8_t* p, uint32_t bytes, int32_t value) {
-  for (uint32_t b = 0; b < bytes; ++b) p[b] = uint8_t(uint32_t(value) >> (8 * b));
+  const uint32_t word = bytes == 1 ? uint32_t(value) ^ 0x80u : uint32_t(value);
+  for (uint32_t b = 0; b < bytes; ++b) p[b] = uint8_t(word >> (8 * b));
 }
+
+// A result as a sample: float holds no 2^31 - 1, and a 32-bit peak at full
+// scale is 2^31, past int32.
+int32_t toSample(float v) { return v >= 2147483648.0f ? INT32_MAX : int32_t(v); }
 
 }  // namespace
 
@@ -71,7 +80,7 @@ void crossFadeAudio(uint8_t* target, const uint8_t* other, uint32_t count, uint3
       float v = (1 + scale * k * bump(i)) * y[i];
       if (v > 0 && v > peak) v = peak;
       if (v <= 0 && v < low) v = low;
-      writeSample(target + i * frame + c * bytesPerSample, bytesPerSample, int32_t(v));
+      writeSample(target + i * frame + c * bytesPerSample, bytesPerSample, toSample(v));
     }
   }
 }

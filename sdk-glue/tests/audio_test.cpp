@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,32 @@ TEST(ToneGenerator, OneKilohertzAtATenthOfFullScale) {
   const int32_t peak = wide[72] | (wide[73] << 8) | (wide[74] << 16);
   EXPECT_EQ(peak, 838860);
   EXPECT_EQ(wide[3], 0xEE);
+}
+
+// The tone of a long run is still the sine of its sample's time: after a
+// minute and more, a period matches 3276.8 sin(2 pi f n / 48000) within
+// the rounding of the first second, also at a frequency that does not
+// divide 48000.
+TEST(ToneGenerator, LongRunsKeepTheirPhase) {
+  struct Case {
+    int32_t frequency;
+    uint32_t skipped;  // samples generated before the period checked
+  };
+  const Case cases[] = {{1000, 48000 * 60}, {997, 48000 * 90 + 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frequency << " Hz after " << c.skipped);
+    trv::audio::ToneGenerator tone(c.frequency, 2);
+    std::vector<uint8_t> scratch(2), period(2 * 48);
+    tone.generate(scratch.data(), int32_t(c.skipped), 0);  // every sample into one slot
+    tone.generate(period.data(), 48, 1);
+    double worst = 0;
+    for (uint32_t i = 0; i < 48; ++i) {
+      const uint64_t n = uint64_t(c.skipped) + i;
+      const double exact = 3276.8 * std::sin(2 * M_PI * double(uint64_t(c.frequency) * n % 48000) / 48000);
+      worst = std::max(worst, std::abs(sample16(period, i) - exact));
+    }
+    EXPECT_LE(worst, 2);
+  }
 }
 
 TEST(CopyAudioSamples, ConvertsWidths) {
@@ -179,6 +206,10 @@ TEST(SwapAudioSampleBytes, WholeSamplesOnly) {
       {{1, 2, 3, 4, 5}, 2, {2, 1, 4, 3, 5}, 4},
       {{1, 2, 3, 4}, 3, {3, 2, 1, 4}, 3},
       {{1, 2}, 4, {1, 2}, 0},
+      // 32-bit samples are reversed whole; 8-bit samples have no byte order.
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 4, {4, 3, 2, 1, 8, 7, 6, 5}, 8},
+      {{1, 2, 3, 4, 5, 6, 7}, 4, {4, 3, 2, 1, 5, 6, 7}, 4},
+      {{1, 2, 3, 4}, 1, {1, 2, 3, 4}, 4},
   };
   for (Case c : cases) {
     EXPECT_EQ(trv::swapAudioSampleBytes(c.in.data(), static_cast<uint32_t>(c.in.size()),

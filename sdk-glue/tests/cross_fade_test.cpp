@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -98,8 +100,71 @@ TEST(CrossFade, EdgeCasesOfTheWindow) {
   EXPECT_EQ(deep[0] | deep[1] << 8 | deep[2] << 16, 0x800001);
 }
 
-// The fade against FFmpeg's acrossfade with the same sin^2 ("hsin") ramps:
-// within 0.15 % of full scale (FFmpeg's ramp runs one sample further).
+// Samples at the ends of their width's range: 8-bit samples are unsigned
+// (silence is 128, as everywhere in the engine) and 32-bit samples at full
+// scale keep their sign. Constant buffers, faded in: every result sample
+// lies within the stored values given.
+TEST(CrossFade, SamplesStayInTheirWidthsRange) {
+  struct Case {
+    const char* name;
+    uint32_t bytes;
+    int64_t target, other;  // stored values: unsigned for 8 bits, signed for 32
+    int64_t low, high;
+  };
+  const Case cases[] = {
+      {"8_bit_silence", 1, 0x80, 0x80, 0x80, 0x80},
+      {"8_bit_across_silence", 1, 0x81, 0x7F, 0x7F, 0x81},
+      {"8_bit_halves", 1, 0xC0, 0x40, 0x40, 0xC0},
+      {"32_bit_full_scale", 4, INT32_MAX, INT32_MAX, 0, INT32_MAX},
+      {"32_bit_from_full_scale", 4, 0, INT32_MAX, 0, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t n = 200;
+    auto fill = [&](int64_t value) {
+      std::vector<uint8_t> out;
+      for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t b = 0; b < c.bytes; ++b) out.push_back(uint8_t(uint64_t(value) >> (8 * b)));
+      return out;
+    };
+    auto target = fill(c.target);
+    const auto other = fill(c.other);
+    const int32_t flags[] = {1};
+    trv::crossFadeAudio(target.data(), other.data(), n, 1, flags, c.bytes, true);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t stored = 0;
+      for (uint32_t b = 0; b < c.bytes; ++b) stored |= uint32_t(target[c.bytes * i + b]) << (8 * b);
+      const int64_t v = c.bytes == 4 ? int64_t(int32_t(stored)) : int64_t(stored);
+      if (v < c.low || v > c.high) {
+        ADD_FAILURE() << "sample " << i << " is " << v;
+        break;
+      }
+    }
+  }
+}
+
+// FFmpeg's acrossfade of raw mono 48 kHz PCM of a format ("s16le", "u8")
+// with the same sin^2 ("hsin") ramps, from `from` into `into`, over n samples.
+std::string ffmpegCrossFade(const char* format, const std::vector<uint8_t>& from, const std::vector<uint8_t>& into,
+                            int n) {
+  vorlan::test::TempDir dir("cross-fade");
+  auto raw = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return (dir / name).string();
+  };
+  const std::string a = raw("a.raw", from), b = raw("b.raw", into);
+  const auto r = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-f", format, "-ar", "48000", "-ac", "1", "-i", a, "-f", format, "-ar", "48000",
+                          "-ac", "1", "-i", b, "-filter_complex", "[0][1]acrossfade=ns=" + std::to_string(n) +
+                          ":c1=hsin:c2=hsin", "-f", format, "-"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out;
+}
+
+// The fade against FFmpeg's acrossfade: within 0.15 % of full scale
+// (FFmpeg's ramp runs one sample further).
 TEST(CrossFade, FollowsFfmpegsHalfSineCrossFade) {
   constexpr int n = 2000;
   std::vector<int16_t> out(n), in(n);
@@ -107,31 +172,37 @@ TEST(CrossFade, FollowsFfmpegsHalfSineCrossFade) {
     out[i] = int16_t(std::lround(16000 * std::sin(2 * M_PI * 440 * i / 48000.0)));
     in[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 661 * i / 48000.0 + 1)));
   }
-  vorlan::test::TempDir dir("cross-fade");
-  auto raw = [&](const char* name, const std::vector<int16_t>& s) {
-    const auto bytes = pcm16(s);
-    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return (dir / name).string();
-  };
-  const std::string a = raw("a.raw", out), b = raw("b.raw", in);
-  const auto r = vorlan::test::runProgram(
-      "/usr/bin/ffmpeg", {"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "1", "-i", a, "-f", "s16le", "-ar", "48000",
-                          "-ac", "1", "-i", b, "-filter_complex", "[0][1]acrossfade=ns=" + std::to_string(n) +
-                          ":c1=hsin:c2=hsin", "-f", "s16le", "-"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(r.out.size(), size_t{2} * n);
+  const std::string theirsBytes = ffmpegCrossFade("s16le", pcm16(out), pcm16(in), n);
+  ASSERT_EQ(theirsBytes.size(), size_t{2} * n);
   auto ours = pcm16(in);
   const auto from = pcm16(out);
   const int32_t flags[] = {1};
   trv::crossFadeAudio(ours.data(), from.data(), n, 1, flags, 2, true);
   int worst = 0;
   for (int i = 0; i < n; ++i) {
-    const int16_t theirs = int16_t(uint8_t(r.out[2 * i]) | uint8_t(r.out[2 * i + 1]) << 8);
+    const int16_t theirs = int16_t(uint8_t(theirsBytes[2 * i]) | uint8_t(theirsBytes[2 * i + 1]) << 8);
     worst = std::max(worst, std::abs(theirs - at(ours, size_t(i))));
   }
   EXPECT_LE(worst, int(0.0015 * 32768)) << worst;
+}
+
+// 8-bit sound as FFmpeg's unsigned "u8" reads it: quiet tones about the
+// midpoint 128 fade as FFmpeg fades them, within its 8-bit rounding.
+TEST(CrossFade, EightBitSoundFollowsFfmpegsUnsignedSamples) {
+  constexpr int n = 2000;
+  std::vector<uint8_t> out(n), in(n);
+  for (int i = 0; i < n; ++i) {
+    out[i] = uint8_t(128 + std::lround(40 * std::sin(2 * M_PI * 440 * i / 48000.0)));
+    in[i] = uint8_t(128 + std::lround(30 * std::sin(2 * M_PI * 661 * i / 48000.0 + 1)));
+  }
+  const std::string theirs = ffmpegCrossFade("u8", out, in, n);
+  ASSERT_EQ(theirs.size(), size_t{n});
+  auto ours = in;
+  const int32_t flags[] = {1};
+  trv::crossFadeAudio(ours.data(), out.data(), n, 1, flags, 1, true);
+  int worst = 0;
+  for (int i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(uint8_t(theirs[size_t(i)])) - int(ours[size_t(i)])));
+  EXPECT_LE(worst, 2) << worst;
 }
 
 // A fade's length in samples: whole, never negative, and held at a bound

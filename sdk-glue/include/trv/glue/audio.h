@@ -64,8 +64,9 @@ bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sour
 // that a run of one byte (an unsigned 8-bit sample) gets 128.
 void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count);
 
-// Reverses the byte order of every whole 16-bit (bytesPerSample 2) or 24-bit
-// (any other value) sample within length; returns the bytes covered.
+// Reverses the byte order of every whole 16-bit (bytesPerSample 2), 32-bit
+// (4) or 24-bit (any other value) sample within length; returns the bytes
+// covered. 8-bit samples (1) are left as they are, all of length covered.
 int32_t swapAudioSampleBytes(uint8_t* buffer, uint32_t length, int32_t bytesPerSample);
 
 }  // namespace trv

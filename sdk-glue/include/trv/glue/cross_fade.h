@@ -11,7 +11,8 @@ namespace trv {
 inline constexpr uint32_t kCrossFadeMaxSamples = 2002;
 
 // target and other: interleaved little-endian PCM of channels channels of
-// bytesPerSample (1-4) bytes; count samples per channel, at most 2002 used.
+// bytesPerSample (1-4) bytes, 1-byte samples unsigned (offset 128); count
+// samples per channel, at most 2002 used.
 // channelFlags: one entry per channel, non-zero fades that channel. fadeIn
 // moves the result from other to target, else from target to other. Only
 // target is written.
