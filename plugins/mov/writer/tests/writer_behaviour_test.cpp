@@ -788,6 +788,32 @@ INSTANTIATE_TEST_SUITE_P(
                     CutSoundCase{"a_part_frame_at_the_end", 1, 4, false}),
     [](const testing::TestParamInfo<CutSoundCase>& i) { return std::string(i.param.label); });
 
+// Big-endian sound tracks of every sample width decode to the samples fed
+// (the writer turns the chain's little-endian samples round whole).
+TEST(QuickTimeMovie, BigEndianSoundOfEveryWidthDecodesToTheSamplesFed) {
+  constexpr int kFrames = 3;
+  MovieJob job = uncompressedJob(kFrames, 0);
+  const int samples = 1920 * kFrames;
+  const struct {
+    int bits;
+    const char* format;
+  } widths[] = {{16, "s16le"}, {24, "s24le"}, {32, "s32le"}};
+  for (const auto& w : widths)
+    job.pcm.push_back(PcmTrack{.channels = 2, .bits = w.bits, .bigEndian = true,
+                               .pcm = makePcm(2, w.bits / 8, samples, w.bits)});
+  vorlan::test::TempDir dir;
+  const auto file = dir / "big_endian.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  for (size_t t = 0; t < job.pcm.size(); ++t) {
+    SCOPED_TRACE(widths[t].bits);
+    const Bytes& pcm = job.pcm[t].pcm;
+    EXPECT_TRUE(decodedAudio(file, "a:" + std::to_string(t), widths[t].format) == std::string(pcm.begin(), pcm.end()));
+  }
+  EXPECT_EQ(strictDecodeErrors(file), "");
+}
+
 // Sound coded by the chain's AAC encoder from PCM buffers that do not end
 // with whole sample frames: the coded track's edit covers every whole
 // sample frame fed (a part frame at a buffer's end is completed by the
