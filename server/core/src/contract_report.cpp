@@ -12,6 +12,7 @@
 
 #include "vorlan/common/durable_file.h"
 #include "vorlan/common/rename_without_replacing.h"
+#include "vorlan/common/tool_exit_code.h"
 #include "json_text.h"
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/core/contract_runner.h"
@@ -55,12 +56,17 @@ ContractState ContractRunner::status() const {
   const auto state = static_cast<ContractState>(state_.load());
   for (const auto& [id, worker] : workers_) {
     if (!worker) continue;
-    const int32_t code = worker->exitCode();
-    ServiceLog::instance().info("Job status: " + worker->statusLine() + "\t" + std::to_string(code));
-    // A job that the cancel itself stopped did not fail; one that failed
-    // before the cancel did.
-    if (state == ContractState::Canceled && code == kExitStoppedByCancel) continue;
-    if (code > 0) return ContractState::Error;
+    const int32_t last = worker->exitCode();
+    ServiceLog::instance().info("Job status: " + worker->statusLine() + "\t" + std::to_string(last));
+    // The last code and a failure of an earlier file of this run.
+    for (const int32_t code : {last, worker->runFailure()}) {
+      // A job that the cancel itself stopped did not fail; one that failed
+      // before the cancel did.
+      if (state == ContractState::Canceled && code == kExitStoppedByCancel) continue;
+      // A negative answer (a condition not met, 1000) routes the file to
+      // "nextUnsuccess" and is no failure; -1 is a job that has not ended.
+      if (code > 0 && code != kExitConditionNotMet) return ContractState::Error;
+    }
   }
   return state;
 }

@@ -73,6 +73,12 @@ IJobWorker::~IJobWorker() = default;
 
 int32_t IJobWorker::exitCode() const { return exitCode_.load(); }
 
+void IJobWorker::setExitCode(int32_t code) {
+  exitCode_.store(code);
+  if (code <= 0 || code == vorlan::kExitConditionNotMet) return;
+  if (code != kExitStoppedByCancel || runFailure_.load() == 0) runFailure_.store(code);
+}
+
 std::string IJobWorker::result() const { return {}; }
 
 void IJobWorker::setState(int32_t state) {
@@ -87,6 +93,7 @@ void IJobWorker::setState(int32_t state) {
 
 void IJobWorker::clearLastRun() {
   exitCode_.store(initialExitCode_);
+  runFailure_.store(0);
   clearRunRecord();
 }
 

@@ -61,6 +61,12 @@ class IJobWorker {
   // The job's result code (a ToolExitCode); -1 until the job has ended
   // (some workers start elsewhere, see each worker).
   virtual int32_t exitCode() const;
+  // A failure code (above 0, other than the negative answer 1000) of this
+  // job in the contract's run, or 0 when none of its runs failed: a job runs
+  // once for each file routed to it, and a later file's success must not
+  // hide an earlier file's failure from the contract's status. A cancel's
+  // code stands only while nothing else failed.
+  int32_t runFailure() const { return runFailure_.load(); }
   // A result text; empty for most workers.
   virtual std::string result() const;
   // Kills the job's running tool; nothing for workers that start none.
@@ -127,7 +133,7 @@ class IJobWorker {
  protected:
   explicit IJobWorker(int32_t initialExitCode = -1);
 
-  void setExitCode(int32_t code) { exitCode_.store(code); }
+  void setExitCode(int32_t code);
   // Empties what the worker keeps of its runs for the contract report (file
   // lists, counts); nothing in the base. Called by clearLastRun, so never
   // while a run of the worker is under way; an override calls its base's.
@@ -154,6 +160,7 @@ class IJobWorker {
   std::string statusLine_;
   const int32_t initialExitCode_;
   std::atomic<int32_t> exitCode_;
+  std::atomic<int32_t> runFailure_{0};
 };
 
 // Adds one ReportEntry under `key`; a second entry under the same key joins
