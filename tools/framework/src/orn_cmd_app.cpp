@@ -48,13 +48,17 @@ int parseInteger(const std::string& text) {
 }
 
 // An option error names the argument it met, "password=hunter2" for one:
-// the library ends its text with that argument, so everything after its
-// first '=' is masked, blanks and line ends included (a value may hold
-// them), so that no secret reaches the log.
+// the library ends its text with that argument, after the ": " that follows
+// the error's name. The library takes ':' as well as '=' between an option
+// and its value ("password:hunter2"), so everything after the argument's
+// first '=' or ':' is masked, blanks and line ends included (a value may
+// hold them), so that no secret reaches the log.
 std::string withoutOptionValues(const std::string& text) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals + 1 == text.size()) return text;
-  return text.substr(0, equals + 1) + "********";
+  const size_t named = text.find(": ");
+  const size_t argument = named == std::string::npos ? 0 : named + 2;
+  const size_t separator = text.find_first_of("=:", argument);
+  if (separator == std::string::npos || separator + 1 == text.size()) return text;
+  return text.substr(0, separator + 1) + "********";
 }
 
 bool parseBoolean(const std::string& text) {

@@ -139,7 +139,9 @@ TEST(OrnCmdApp, OptionErrorsDoNotShowValues) {
                                                std::vector<std::string>{"--source=a", "--source=hunter2"},
                                                std::vector<std::string>{"--source=a", "--password=my hunter2"},
                                                std::vector<std::string>{"--source=a", "--password=x\nhunter2"},
-                                               std::vector<std::string>{"--source=a", "--debug=on hunter2"}}) {
+                                               std::vector<std::string>{"--source=a", "--debug=on hunter2"},
+                                               std::vector<std::string>{"--source=a", "--password:hunter2"},
+                                               std::vector<std::string>{"--source=a", "--debug:on hunter2"}}) {
     const auto r = fx::runProgram(SAMPLE_TOOL, args, {.home = home.path()});
     EXPECT_EQ(r.code, 78);
     EXPECT_NE(r.err, "");
