@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> other(data, data + size);
   std::memcpy(other.data(), dpx::isBigEndian(h) ? "XPDS" : "SDPX", 4);
   readFrame(other.data(), other.size(), picture, buffer, stride, rows);
-  readFrame(data, dpx::kHeaderBytes + (size - dpx::kHeaderBytes) / 2, picture, buffer, stride, rows);
+  // The frame cut short: half its picture bytes, or half the file when it is
+  // shorter than a whole header (a small picture after a short header).
+  const size_t cut = size > dpx::kHeaderBytes ? dpx::kHeaderBytes + (size - dpx::kHeaderBytes) / 2 : size / 2;
+  readFrame(data, cut, picture, buffer, stride, rows);
   return 0;
 }
