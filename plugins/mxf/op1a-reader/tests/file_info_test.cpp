@@ -49,12 +49,23 @@ struct InfoCase {
   int32_t layout = 0;     // how regular the content packages are (from the index)
 };
 
+// What "-f mxf" makes of a picture size with the muxer's default codecs.
+vorlan::test::FixtureRecipe mpeg2MainProfile(const std::string& size) {
+  return {"op1a_mpeg2_main_" + size + ".mxf",
+          {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000",
+           "-t", "0.4", "-f", "mxf"}};
+}
+
 TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
   const InfoCase cases[] = {
       {"dnxhd p25", test::dnxhdWithTracks({2, 2}), 2, 107, 2, 4, 24, 0},
       {"dnxhd i25 8 mono", test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true), 2, 107, 8, 8, 24, 0},
       // 4:2:2 at 1920 x 1080, 50 Mb/s: HD50, as the MOV reader and the encoder name it.
       {"xdcam hd422", test::xdcamLongGop(false), 1, 500, 2, 2, 24, 0},
+      // FFmpeg's own MPEG-2 (4:2:0 Main Profile, long GOP) at High-1440
+      // Level: XDCAM EX 1440 and EX 35, as the MOV reader names them.
+      {"mpeg2 main 1440x1080", mpeg2MainProfile("1440x1080"), 1, 503, 1, 1, 16, 0},
+      {"mpeg2 main 1280x720", mpeg2MainProfile("1280x720"), 1, 502, 1, 1, 16, 0},
       {"avc-intra 50", test::avcIntra(50), 6, 400, 1, 2, 24, 0},
       {"avc-intra 100", test::avcIntra(100), 6, 401, 1, 2, 24, 0},
       // The display height: ffprobe gives the stored 608 lines with the VBI.
