@@ -127,12 +127,11 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
       break;
     }
     case kPropCropRange: {
-      const uint32_t start = r.read<uint32_t>(4), end = r.read<uint32_t>(8);
-      if (start < end) {
-        cropStart_ = start;
-        cropEnd_ = end;
-        cropEnabled_ = true;
-      }
+      // Every range is kept: one that does not end after its start is
+      // refused when the edit is checked, not dropped unseen.
+      cropStart_ = r.read<uint32_t>(4);
+      cropEnd_ = r.read<uint32_t>(8);
+      cropEnabled_ = true;
       break;
     }
     case kPropTimecode:
@@ -268,6 +267,7 @@ TRVStatus MovMetadataEditor::spaceCheck() {
 
 bool MovMetadataEditor::cropFits() {
   if (!cropEnabled_ || info_ == nullptr) return true;
+  if (cropEnd_ <= cropStart_) return false;
   try {
     vorlan::mp4::CachedReader cache(&reader_);
     vorlan::mp4::MP4File file(0);
@@ -403,7 +403,7 @@ TRVStatus MovMetadataEditor::complete() {
   }
   if (!cropFits()) {
     log("editing failed: crop range " + std::to_string(cropStart_) + " - " + std::to_string(cropEnd_) +
-        " does not fit the file");
+        (cropEnd_ <= cropStart_ ? " does not end after its start" : " does not fit the file"));
     return kStatusOutOfRange;
   }
   TimecodeTrack timecode;

@@ -453,6 +453,25 @@ TEST(MovMetadataEditor, CropThroughTheEditLists) {
   EXPECT_EQ(fx::readFile(untouched), fx::readFile(source));
 }
 
+// Both ends of a crop are kept frames, so a range must end after it starts;
+// one that does not is refused with a status and leaves the file alone
+// rather than being dropped while the edit reports success.
+TEST(MovMetadataEditor, CropRangeThatDoesNotEndAfterItsStartIsRefused) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  const std::pair<uint32_t, uint32_t> ranges[] = {{3, 3}, {0, 0}, {5, 3}};
+  for (const auto& [start, end] : ranges) {
+    SCOPED_TRACE(std::to_string(start) + ":" + std::to_string(end));
+    fx::TempDir dir("movedit");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(source, file);
+    TRVStatus check = 99;
+    EXPECT_EQ(edit(file, set<uint32_t>(kPropCropRange, {{4, start}, {8, end}}), &check), int32_t(kStatusOutOfRange));
+    EXPECT_EQ(check, kStatusNotEnoughSpace);
+    EXPECT_EQ(fx::readFile(file), fx::readFile(source));
+    EXPECT_EQ(std::system(("ffmpeg -v error -xerror -i '" + file.string() + "' -map 0 -f null - ").c_str()), 0);
+  }
+}
+
 TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   const fs::path source = fx::fixture(movie("edit_source.mov"));
   fx::TempDir dir("movedit");
