@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "engine.h"
+#include "trv/glue/aac_units.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/run_program.h"
@@ -225,6 +226,31 @@ const std::vector<Case>& cases() {
       {"dl_hevc.mov", "libx265",
        picture("25", 12) + Args{"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-x265-params",
                                 "log-level=error"}},
+      // Sound that starts later than the picture (-itsoffset: a leading
+      // empty edit on the sound); HEVC in MP4 as ffmpeg tags it (hev1);
+      // three AAC tracks, mono, stereo, mono; H.264 and AAC at 23.976 and
+      // 29.97 with time codes in MP4.
+      {"dl_x264_aac_sound_lead.mp4", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1.2", "-itsoffset", "0.48"} + sound(0.6) +
+           kX264 + Args{"-c:a", "aac"}},
+      {"dl_pcm_sound_lead.mov", nullptr,
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=0.8", "-itsoffset", "0.3"} + sound(0.4) +
+           kProRes + Args{"-c:a", "pcm_s16le"},
+       true},
+      {"dl_hevc_aac.mp4", "libx265",
+       pictureAndSound(1) + Args{"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error", "-c:a",
+                                 "aac"}},
+      {"dl_x264_three_aac.mp4", "libx264",
+       pictureAndSound(1) + Args{"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=1"} +
+           Args{"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1"} +
+           Args{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a"} + kX264 +
+           Args{"-c:a", "aac", "-ac:a:1", "2"}},
+      {"dl_x264_aac_23976_tc.mp4", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=24000/1001:duration=1"} + sound(1) + kX264 +
+           Args{"-c:a", "aac", "-timecode", "00:59:59:20"}},
+      {"dl_x264_aac_2997_df_tc.mp4", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001:duration=1"} + sound(1) + kX264 +
+           Args{"-c:a", "aac", "-timecode", "01:00:00;00"}},
   };
   return all;
 }
@@ -435,15 +461,25 @@ TEST_P(DeliveredFiles, ReadAsFfmpegReadsThem) {
   // AAC: each frame's units of a track begin with the one before the
   // frame's first sample (from the first unit on), at the offset that skips
   // the encoder's priming as ffmpeg's first packet does (its time before zero).
+  // A track whose first packet comes after zero (a leading empty edit) has
+  // no units before it, and the frame it begins in has the silence before
+  // its first unit.
   if (!sounding.empty() && (*sounding[0])["codec_name"] == "aac") {
-    std::vector<int64_t> priming;
+    std::vector<int64_t> priming, count;
     for (const Stream* a : sounding) {
-      const auto first = lines(fx::ffprobe(file, {"-v", "error", "-select_streams", (*a)["index"], "-show_entries",
-                                                  "packet=pts", "-read_intervals", "%+#1", "-of", "csv=p=0"}));
-      ASSERT_FALSE(first.empty());
-      priming.push_back(-std::stoll(first.front()));
-      ASSERT_GE(priming.back(), 0);
+      const auto all = lines(fx::ffprobe(file, {"-v", "error", "-select_streams", (*a)["index"], "-show_entries",
+                                                "packet=pts", "-of", "csv=p=0"}));
+      ASSERT_FALSE(all.empty());
+      priming.push_back(-std::stoll(all.front()));
+      count.push_back(int64_t(all.size()));
     }
+    // The unit a frame's units of a track begin with: the first while the
+    // track has not begun, else the one before the frame's first sample.
+    const auto firstUnit = [&](size_t t, int64_t samplesBefore) -> int64_t {
+      return samplesBefore + std::min<int64_t>(priming[t], 0) <= 0
+                 ? 0
+                 : std::max<int64_t>(std::max<int64_t>(samplesBefore + priming[t], 0) / 1024 - 1, 0);
+    };
     for (int32_t f = 0; f < frames; ++f) {
       TRVSample* s = nullptr;
       ASSERT_EQ(reader->read(f, &s, 2), kStatusOk) << f;
@@ -454,6 +490,13 @@ TEST_P(DeliveredFiles, ReadAsFfmpegReadsThem) {
       ASSERT_NE(units, nullptr) << f;
       ASSERT_NE(map, nullptr) << f;
       ASSERT_EQ(units[0], map[0]) << f;
+      const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(a);
+      const int64_t samplesBefore = trv::audioSamplesBeforeFrame(f, rateNumerator, rateDenominator);
+      const int64_t samplesAfter = trv::audioSamplesBeforeFrame(f + 1, rateNumerator, rateDenominator);
+      // The tracks with units in the frame: begun, and not past their last unit.
+      int32_t begun = 0;
+      for (size_t t = 0; t < priming.size(); ++t)
+        begun += samplesAfter + std::min<int64_t>(priming[t], 0) > 0 && firstUnit(t, samplesBefore) < count[t];
       std::vector<bool> seen(sounding.size(), false);
       for (int32_t b = 1; b < units[0]; ++b) {
         const int32_t t = map[1 + b];
@@ -461,11 +504,13 @@ TEST_P(DeliveredFiles, ReadAsFfmpegReadsThem) {
         ASSERT_LT(size_t(t), sounding.size());
         if (seen[size_t(t)]) continue;
         seen[size_t(t)] = true;
-        const int64_t at = trv::audioSamplesBeforeFrame(f, rateNumerator, rateDenominator) + priming[size_t(t)];
+        const int64_t before = samplesBefore + priming[size_t(t)];
+        const int64_t at = std::max<int64_t>(before, 0);
         EXPECT_EQ(int64_t(units[1 + 2 * b]) * 1024 + units[2 + 2 * b], at) << f << " track " << t;
-        EXPECT_EQ(units[1 + 2 * b], f == 0 ? 0 : std::max<int64_t>(at / 1024 - 1, 0)) << f << " track " << t;
+        EXPECT_EQ(units[1 + 2 * b], firstUnit(size_t(t), samplesBefore)) << f << " track " << t;
+        EXPECT_EQ(numbers.silenceBefore(b), before < 0 ? -before : 0) << f << " track " << t;
       }
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int64_t(sounding.size())) << f;
+      EXPECT_EQ(int32_t(std::count(seen.begin(), seen.end(), true)), begun) << f;
       trv::safeRelease(&s);
     }
   }
@@ -485,7 +530,12 @@ TEST_P(DeliveredFiles, ReadAsFfmpegReadsThem) {
     for (size_t t = 0; t < sounding.size(); ++t) {
       SCOPED_TRACE("sound track " + std::to_string(t));
       const int32_t n = std::stoi((*sounding[t])["channels"]);
-      const std::string pcm = decoded(file, "0:" + (*sounding[t])["index"], pcmFormat(bits));
+      // ffmpeg's decoding from where the track starts (after a leading empty edit).
+      const std::string& start = (*sounding[t])["start_time"];
+      const double startTime = start.empty() || start == "N/A" ? 0.0 : std::stod(start);
+      const long silent = std::max(std::lround(startTime * std::stod((*sounding[t])["sample_rate"])), 0L);
+      const std::string pcm = std::string(size_t(silent) * width * size_t(n), '\0') +
+                              decoded(file, "0:" + (*sounding[t])["index"], pcmFormat(bits));
       std::string mine;
       for (size_t r = 0; r * row < ours.size(); ++r) mine += ours.substr(r * row + column * width, width * size_t(n));
       column += size_t(n);

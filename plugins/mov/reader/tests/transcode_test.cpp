@@ -1,6 +1,7 @@
 // Movies as FFmpeg makes them, through the transcoder tool to ProRes: H.264
 // trimmed by a stream copy, or with a sound track the reader leaves out
-// beside the AAC one, and pictures delayed against their sound. The target
+// beside the AAC one, pictures delayed against their sound and sound
+// delayed against its picture. The target
 // has the source's frames as ffprobe counts them (after black ones for a
 // picture's delay), each the picture FFmpeg decodes for it, and the sound
 // of the source in step, sample for sample.
@@ -40,11 +41,24 @@ fx::FixtureRecipe pictureLead(const std::string& name, const std::vector<std::st
            "-c", "copy"}};
 }
 
-// AAC beside an AC-3 track, in both orders; pictures with a lead-in.
+// Sound that starts 0.48 s after its picture (-itsoffset on the sound: a
+// leading empty edit on it).
+fx::FixtureRecipe soundLead(const std::string& name, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1.52",
+                                   "-itsoffset", "0.48", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=48000:duration=1"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  return {name, args};
+}
+
+// AAC beside an AC-3 track, in both orders; pictures with a lead-in; sound
+// with a lead-in.
 std::vector<fx::FixtureRecipe> cases() {
   auto all = trimmedCases();
   all.push_back(pictureLead("tc_x264_aac_picture_lead.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, {"-c:a", "aac"}));
   all.push_back(pictureLead("tc_prores_pcm_picture_lead.mov", {"-c:v", "prores_ks"}, {"-c:a", "pcm_s16le"}));
+  all.push_back(soundLead("tc_x264_aac_sound_lead.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+  all.push_back(soundLead("tc_prores_pcm_sound_lead.mov", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}));
   for (const auto& [name, first, second] : {std::tuple{"tc_x264_aac_ac3.mp4", "aac", "ac3"},
                                             std::tuple{"tc_x264_ac3_aac.mp4", "ac3", "aac"}})
     all.push_back({name,
@@ -143,7 +157,8 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   }
 
   // FFmpeg's decode of the source's AAC or PCM sound as it presents it,
-  // against ours at 16 bits; past the source's sound there is silence.
+  // from the track's start (silence before), against ours at 16 bits; past
+  // the source's sound there is silence.
   std::istringstream codecs(probe(source, "a", "codec_name"));
   int aac = 0;
   std::string codec;
@@ -153,7 +168,8 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   const bool coded = codec == "aac";
   const auto raw = decoded(source, {"-map", "0:a:" + std::to_string(aac), "-f", coded ? "f32le" : "s16le", "-ac", "1"},
                            dir.path() / "theirs.raw");
-  std::vector<double> reference;
+  const std::string start = probe(source, "a:" + std::to_string(aac), "start_time");
+  std::vector<double> reference(size_t(std::max<long>(std::lround(std::stod(start) * 48000), 0)), 0.0);
   for (size_t at = 0; at + (coded ? 4 : 2) <= raw.size(); at += coded ? 4 : 2) {
     float f = 0;
     int16_t v = 0;
