@@ -423,7 +423,9 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
         return;
       }
       const int64_t hidden = int64_t{node.start} - start.keyFrame;
-      timecode_ = int64_t{timecode_} < std::max<int64_t>(hidden, 0) ? 0 : static_cast<uint32_t>(timecode_ - hidden);
+      // The first frame kept is the key frame before the range: its time
+      // code is the day before's when the range starts just after midnight.
+      timecode_ = wrap(int64_t{timecode_} - hidden);
       Record hide(kPropInsertPosition);
       sendTo(head_, hide.value64(hidden));
       Record duration(kPropDuration);

@@ -163,6 +163,21 @@ TEST_F(Trim, H264RangesWidenToWholeGops) {
   EXPECT_EQ(routes().front(), "audio@99");  // no codec filter for H.264
 }
 
+// A range that starts just after midnight whose GOP begins before it: the
+// key frame written first carries the time code of the day before, not
+// 00:00:00:00 (which would put every frame shown hidden frames late).
+TEST_F(Trim, H264RangeJustAfterMidnightStartsOnTheDayBefore) {
+  scenario().codec = kCodecH264;
+  TRVTrimmer* job = trimmer();
+  job->setTimecode(25, 0, 0, 25);
+  ASSERT_EQ(job->addSegment(5, 4, 0, 0, 0), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(journal().lastRecord("writer", kPropInsertPosition).value64(), 1);
+  EXPECT_EQ(journal().lastRecord("writer", kPropTimecode).read<int32_t>(12), 24 * 3600 * 25 - 1);
+}
+
 // A read answered with all bits set (the DPX reader's unreadable frame) is
 // a read error too, never the status the tools count as success.
 TEST_F(Trim, AFailedReadIsReportedAfterTheLaterRanges) {

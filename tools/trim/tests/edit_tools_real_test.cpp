@@ -402,6 +402,25 @@ TEST_F(EditToolsReal, TrimByTimeCodeAcrossMidnight) {
   }
 }
 
+// H.264 cut just after midnight from a GOP that begins the day before: the
+// cut shows the frames asked and FFmpeg reads the time code asked, not that
+// time code moved on by the frames the edit hides.
+TEST_F(EditToolsReal, TrimOfH264JustAfterMidnightKeepsTheTimeCodeAsked) {
+  const fs::path source = fx::fixture(
+      {"edit_h264_midnight.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-c:v", "libx264", "-g", "12", "-timecode",
+        "23:59:59:20"}});
+  const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
+  ASSERT_EQ(sourceFrames.size(), 50u);
+  const fx::RunResult r =
+      trim(source, "cut_h264_midnight", {"--startTimecode=00:00:00:01", "--endTimecode=00:00:00:10"});
+  const fs::path target = out_ / "cut_h264_midnight.mov";
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(decodedFrames({"-i", target.string()}),
+            std::vector<std::string>(sourceFrames.begin() + 6, sourceFrames.begin() + 16));
+  EXPECT_EQ(videoTimecode(target), "00:00:00:01\n");
+}
+
 // H.264 is cut at whole GOPs and the frames outside the range are hidden
 // by the edit: FFmpeg shows exactly the frames asked, and the sound of
 // those frames (AAC copied unit by unit, each once, decodes to the
