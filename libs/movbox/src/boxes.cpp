@@ -155,11 +155,15 @@ bool Tkhd::update(Writer& writer, uint32_t duration, uint32_t modificationTime) 
   return a && b;
 }
 
-Elst::Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration)
-    : PositionedAtom(fourCC("elst")), limit_(durationLimit), empty_(emptyDuration) {
+Elst::Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration, bool withEmpty)
+    : PositionedAtom(fourCC("elst")),
+      limit_(durationLimit),
+      empty_(emptyDuration),
+      withEmpty_(withEmpty || emptyDuration != 0),
+      mediaTime_(mediaTime) {
   addVersionFlags(0, 0);
-  add(Kind::U32, emptyDuration != 0 ? 2 : 1, "Number_of_entries");
-  if (emptyDuration != 0) {
+  add(Kind::U32, withEmpty_ ? 2 : 1, "Number_of_entries");
+  if (withEmpty_) {
     add(Kind::U32, emptyDuration, "Track_duration");
     add(Kind::U32, 0xFFFFFFFFu, "Media_time");
     addReal(Kind::Fix16, 1.0, "Media_rate");
@@ -169,11 +173,23 @@ Elst::Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration)
   addReal(Kind::Fix16, 1.0, "Media_rate");
 }
 
-int64_t Elst::mediaEntry() const { return start_ + 16 + (empty_ != 0 ? 12 : 0); }
+int64_t Elst::mediaEntry() const { return start_ + 16 + (withEmpty_ ? 12 : 0); }
+
+void Elst::restate(uint32_t emptyDuration, uint32_t mediaTime) {
+  if (!withEmpty_) return;
+  empty_ = emptyDuration;
+  mediaTime_ = mediaTime;
+  restated_ = true;
+}
 
 bool Elst::update(Writer& writer, uint32_t duration) {
+  bool ok = true;
+  if (restated_) {
+    ok = writeBEAt(writer, start_ + 16, empty_, 4) && updateMediaTime(writer, mediaTime_);
+    restated_ = false;
+  }
   const uint32_t presented = bounded(duration, limit_);
-  return writeBEAt(writer, mediaEntry(), presented > empty_ ? presented - empty_ : 0, 4);
+  return writeBEAt(writer, mediaEntry(), presented > empty_ ? presented - empty_ : 0, 4) && ok;
 }
 
 bool Elst::updateMediaTime(Writer& writer, uint32_t mediaTime) { return writeBEAt(writer, mediaEntry() + 4, mediaTime, 4); }

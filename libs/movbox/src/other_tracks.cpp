@@ -32,6 +32,13 @@ class PlainTrak : public Trak, protected ChunkedTrak {
 
   bool writePending(Mdat& mdat) override { return !hasPending() || flushChunk(mdat); }
 
+  void setSoundStart(uint32_t emptyDuration, uint32_t mediaTime) override {
+    if (info_.soundStartsLater == 0) return;
+    info_.emptyDuration = emptyDuration;
+    info_.mediaTime = mediaTime;
+    elst_->restate(emptyDuration, mediaTime);
+  }
+
  protected:
   // Sound tracks: the movie-time duration of the media's samples from the
   // edit's start on, rounded up so the edit keeps the last sample (it ends
@@ -39,7 +46,7 @@ class PlainTrak : public Trak, protected ChunkedTrak {
   bool updateSoundDurations(Writer& writer, double samples, uint32_t modificationTime) {
     const double presented = std::max(samples - double(info_.mediaTime), 0.0);
     const auto duration = uint32_t(std::ceil(presented * info_.timescale / info_.sampleRate));
-    return updateDurations(writer, duration, uint32_t(samples), modificationTime);
+    return updateDurations(writer, info_.emptyDuration + duration, uint32_t(samples), modificationTime);
   }
 };
 

@@ -46,7 +46,7 @@ void Trak::addHeaderAndEdits(const TrakInfo& info) {
   tkhd_ = std::make_shared<Tkhd>(trackNumber_, info.width, info.height, info.creationTime, info.modificationTime,
                                  info.durationLimit);
   addChild(tkhd_);
-  elst_ = std::make_shared<Elst>(info.mediaTime, info.durationLimit);
+  elst_ = std::make_shared<Elst>(info.mediaTime, info.durationLimit, info.emptyDuration, info.soundStartsLater != 0);
   auto edts = makeBox(fourCC("edts"));
   edts->addChild(elst_);
   addChild(edts);

@@ -6,6 +6,8 @@
 // samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -183,6 +185,73 @@ TEST(GapCopy, LongGopRewrapKeepsEveryPictureAtItsTime) {
   };
   EXPECT_EQ(steady(target), steady(source));
 }
+
+// Sound that starts 0.48 s after its picture (-itsoffset on the sound: a
+// leading empty edit on it), rewrapped: the target's sound starts where
+// ffprobe starts the source's, coded sound with an empty edit of that
+// length before its media, PCM with the silence written out, and each
+// decode placed at its start time is the source's.
+struct SoundLeadCase {
+  const char* name;
+  std::vector<std::string> codecs;
+  const char* ext;
+  bool emptyEdit;  // else the lead is written as silence
+};
+
+void PrintTo(const SoundLeadCase& c, std::ostream* os) { *os << c.name; }
+
+class DelayedSoundCopy : public testing::TestWithParam<SoundLeadCase> {};
+
+// The decoded sound (mono s16) after the silence of its stream's start.
+std::string placedSound(const fs::path& file) {
+  const double start = std::stod(probeStreams(file)[1]["start_time"]);
+  return std::string(size_t(std::lround(start * 48000)) * 2, '\0') + ffmpegOut(file, {"-map", "0:a", "-f", "s16le"});
+}
+
+TEST_P(DelayedSoundCopy, SoundStartsAsInTheSource) {
+  const SoundLeadCase& c = GetParam();
+  std::vector<std::string> recipe = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1.5", "-itsoffset",
+                                     "0.48", "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=1"};
+  recipe.insert(recipe.end(), c.codecs.begin(), c.codecs.end());
+  const fs::path source = fx::fixture({std::string("copy_sound_lead_") + c.name + c.ext, recipe});
+  fx::TempDir dir("mov-copy-sound");
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+  for (const auto& d : {in, out, home}) fs::create_directories(d);
+  const fs::path copy = in / (std::string("src") + c.ext);
+  fs::copy_file(source, copy);
+  const fx::RunResult run = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + copy.string(), "--targetDirectory=" + out.string(), "--filenamePattern=cut",
+       "--root=" + in.string(), "--override", "-cbr=0", "--dstWrapper=MOV"},
+      {.home = home});
+  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+  const fs::path target = out / "cut.mov";
+  auto theirs = probeStreams(source), ours = probeStreams(target);
+  ASSERT_GE(theirs.size(), 2u);
+  ASSERT_GE(ours.size(), 2u);
+  ASSERT_EQ(ours[1]["codec_type"], "audio");
+  EXPECT_EQ(ours[0]["start_time"], "0.000000");
+  const double start = std::stod(theirs[1]["start_time"]);
+  const std::vector<double> empty = emptyEdits(target, 1, 1.0 / 48000);
+  if (c.emptyEdit) {
+    EXPECT_EQ(ours[1]["start_time"], theirs[1]["start_time"]);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_NEAR(empty[0], start, 0.5 / 48000);
+  } else {
+    EXPECT_EQ(ours[1]["start_time"], "0.000000");
+    EXPECT_TRUE(empty.empty());
+  }
+  const std::string sound = placedSound(target), sourceSound = placedSound(source);
+  const size_t common = std::min(sound.size(), sourceSound.size());
+  ASSERT_GE(common, size_t(std::lround((start + 0.99) * 48000)) * 2);
+  EXPECT_TRUE(sound.compare(0, common, sourceSound, 0, common) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrap, DelayedSoundCopy,
+    testing::Values(SoundLeadCase{"x264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, ".mp4", true},
+                    SoundLeadCase{"prores_pcm", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}, ".mov", false}),
+    [](const testing::TestParamInfo<SoundLeadCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, DelayedPictureCopy,

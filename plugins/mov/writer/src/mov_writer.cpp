@@ -68,6 +68,18 @@ uint32_t codedLead(TRVDataSample* audio, int32_t track) {
   return 0;
 }
 
+// A reader's sound that has not begun in the sample (no unit of the track),
+// or begins inside it after silence: the track starts later than the movie.
+bool soundStartsLater(TRVDataSample* audio, int32_t track) {
+  const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
+  trv::AacBufferMap map;
+  if (!numbers.numbered() || !bufferMap(audio, &map)) return false;
+  const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
+  for (int32_t j = 0; j < buffers; ++j)
+    if (map.tracks[j] == track && numbers.unit(j) >= 0) return numbers.silenceBefore(j) > 0;
+  return true;
+}
+
 uint32_t calendarTime() { return uint32_t(uint64_t(std::time(nullptr))); }
 
 uint8_t dependencyFlags(int32_t pictureKind) {
@@ -208,6 +220,8 @@ TRVStatus MovWriter::takeLeadFrame(TRVSample* sample) {
     sample->addRef();
     firstLead_ = sample;
     lastUnits_.assign(settings_.audio.size(), -1);
+    soundStarts_.assign(settings_.audio.size(), -1);
+    soundMediaTimes_.assign(settings_.audio.size(), 0);
   }
   ++leadFrames_;
   TRVStatus status = writeAudio(sample);
@@ -452,6 +466,9 @@ bool MovWriter::addAudioTracks(TRVDataSample* firstSound) {
   const size_t count = settings_.audio.size();
   // The lead-in's sound has numbered the units it wrote.
   if (leadFrames_ == 0) lastUnits_.assign(count, -1);
+  laterSound_.assign(count, 0);
+  soundStarts_.resize(count, -1);
+  soundMediaTimes_.resize(count, 0);
   for (size_t i = 0; i < count; ++i) {
     const AudioTrackEntry& entry = settings_.audio[i];
     TrakInfo info = commonTrakInfo();
@@ -471,6 +488,17 @@ bool MovWriter::addAudioTracks(TRVDataSample* firstSound) {
     if (entry.compressed != 0) {
       // The edit starts where the frame's sound starts in the access units.
       info.mediaTime += codedLead(firstSound, int32_t(i));
+      // A sound that starts later than the picture has an empty edit before
+      // its media edit, of the frames before its first unit and the silence
+      // it has in that frame; known once that unit comes.
+      if (settings_.leadingFrames == 0 && soundStartsLater(firstSound, int32_t(i))) {
+        laterSound_[i] = 1;
+        info.soundStartsLater = 1;
+        if (soundStarts_[i] >= 0) {
+          info.emptyDuration = soundTicks(soundStarts_[i]);
+          info.mediaTime = uint32_t(soundMediaTimes_[i]);
+        }
+      }
       info.format = fourCC("mp4a");
       info.samplesPerPacket = 1024;
       info.decoderConfig = entry.configuration.data();
@@ -588,7 +616,22 @@ bool MovWriter::writeAudioFromSource(TRVDataSample* audio, bool* written) {
   return true;
 }
 
+uint32_t MovWriter::soundTicks(int64_t samples) const {
+  const int64_t scale = std::max(settings_.rateNumerator, 0);
+  return uint32_t(std::min<int64_t>((samples * scale + 24000) / 48000, UINT32_MAX));
+}
+
+void MovWriter::noteSoundStart(uint32_t track, uint32_t frame, int32_t silence, int32_t lead) {
+  if (track >= soundStarts_.size() || soundStarts_[track] >= 0) return;
+  soundStarts_[track] = trv::audioSamplesBeforeFrame(frame, settings_.rateNumerator, settings_.rateDenominator) +
+                        std::max(silence, 0);
+  soundMediaTimes_[track] = std::max(lead, 0);
+  if (movie_ && track < laterSound_.size() && laterSound_[track] != 0)
+    movie_->setSoundStart(track, soundTicks(soundStarts_[track]), uint32_t(soundMediaTimes_[track]));
+}
+
 TRVStatus MovWriter::writeAudio(TRVSample* sample) {
+  const uint32_t frame = soundFrames_++;
   TRVDataSample* audio = sample->getAudio();
   if (audio == nullptr || settings_.audio.empty()) return kStatusOk;
   const size_t count = settings_.audio.size();
@@ -629,6 +672,8 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
       const int32_t unit = numbers.unit(j);
       if (unit >= 0 && size_t(track) < lastUnits_.size()) {
         if (unit <= lastUnits_[size_t(track)]) continue;
+        if (lastUnits_[size_t(track)] < 0)
+          noteSoundStart(uint32_t(track), frame, numbers.silenceBefore(j), numbers.lead(j));
         lastUnits_[size_t(track)] = unit;
       }
       if (!put(LeadStream::kAudio, uint32_t(track), audio->getBuffer(j), uint32_t(std::max(audio->getSize(j), 0)))) {

@@ -58,6 +58,10 @@ class MovWriter final : public trv::ChainFilter {
   // file, handed to the track as that range: true when taken that way
   // (written tells whether it went in), false when its bytes must be read.
   bool writeAudioFromSource(TRVDataSample* audio, bool* written);
+  // A coded track's first unit came in the frame: where the track's sound
+  // starts, the movie's empty edit before it.
+  void noteSoundStart(uint32_t track, uint32_t frame, int32_t silence, int32_t lead);
+  uint32_t soundTicks(int64_t samples) const;
   // leadIn: a frame of the lead-in, which has no picture but a time code.
   TRVStatus writeTimecode(TRVSample* sample, bool leadIn = false);
   // A frame before the first picture: its sound, time code and captions
@@ -88,6 +92,14 @@ class MovWriter final : public trv::ChainFilter {
   TRVSample* firstLead_ = nullptr;  // held: the first of them
   uint32_t leadFrames_ = 0;
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
+  // A coded sound that starts later than the picture (a reader's lead-in):
+  // per track, whether its edit list has the empty edit, and the frame's
+  // samples before its first unit and that unit's lead, once it has come
+  // (-1 before).
+  std::vector<uint8_t> laterSound_;
+  std::vector<int64_t> soundStarts_;
+  std::vector<int32_t> soundMediaTimes_;
+  uint32_t soundFrames_ = 0;  // the frames whose sound writeAudio was given
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   // The bytes of a PCM sample frame that a frame's sound ended inside,
   // waiting for the rest from the next frame's sound.

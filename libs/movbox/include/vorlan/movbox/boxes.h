@@ -89,9 +89,14 @@ class Tkhd final : public PositionedAtom {
 // an empty edit when the track starts later than the movie.
 class Elst final : public PositionedAtom {
  public:
-  Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration = 0);
+  // withEmpty: the list has its empty edit even while its duration is 0 (a
+  // sound whose start is known only once its first unit comes).
+  Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration = 0, bool withEmpty = false);
   // duration: the track's, the empty edit's included.
   bool update(Writer& writer, uint32_t duration);
+  // A new empty edit and media start, written with the next update (a list
+  // made with its empty edit only).
+  void restate(uint32_t emptyDuration, uint32_t mediaTime);
   // Moves where the edit starts in the media (the field has a fixed place).
   bool updateMediaTime(Writer& writer, uint32_t mediaTime);
   // Lowers the limit (0 keeps it) for the updates that follow.
@@ -101,6 +106,9 @@ class Elst final : public PositionedAtom {
   int64_t mediaEntry() const;  // where the media edit's entry begins
   uint32_t limit_;
   uint32_t empty_;
+  bool withEmpty_;
+  bool restated_ = false;
+  uint32_t mediaTime_ = 0;
 };
 
 class Mdhd final : public PositionedAtom {

@@ -45,6 +45,11 @@ class Moov final : public MovAtom {
   // source as for writeVideo, for an audio track that takes sample sources.
   bool writeAudio(const void* data, uint32_t size, uint32_t index, const SampleSource* source = nullptr);
   bool audioTakesSampleSources(uint32_t index) const;
+  // Where a sound track added to start later than the movie starts: its
+  // empty edit (movie ticks) and the start of its media edit.
+  void setSoundStart(uint32_t index, uint32_t emptyDuration, uint32_t mediaTime) {
+    if (index < audio_.size()) audio_[index]->setSoundStart(emptyDuration, mediaTime);
+  }
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);
   // Calendar times (seconds since 1970); the movie adds the 1904 offset.

@@ -77,6 +77,9 @@ struct TrakInfo {
   const uint8_t* decoderConfig = nullptr;
   uint32_t decoderConfigSize = 0;
   uint32_t quickTimeEntry = 0;
+  // A sound that starts later than the movie: its edit list has an empty
+  // edit (of emptyDuration until the writer gives the start).
+  uint8_t soundStartsLater = 0;
 };
 
 // Copies at most 31 bytes of text into a 32-byte zero-terminated field; a
@@ -107,6 +110,10 @@ class Trak : public MovAtom {
   // that the tables of the next update describe every sample handed over.
   virtual bool writePending(Mdat&) { return true; }
   virtual bool update(Writer& writer, uint32_t modificationTime);
+  // A sound made to start later than the movie: the empty edit before its
+  // media (movie ticks) and where its media edit starts, from the next
+  // update on.
+  virtual void setSoundStart(uint32_t, uint32_t) {}
   // Writes what is still buffered and rewrites the tables a last time.
   bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime);
 
