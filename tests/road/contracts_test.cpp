@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "real_tree_server.h"
 #include "server_process.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/http_recorder.h"
@@ -27,15 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Contracts : public ::testing::Test {
+class Contracts : public RealTreeServerTest {
  protected:
-  void SetUp() override {
-    fs::remove(server.tools().plugins() / "vorlan_core_loader");
-    for (const auto& entry : fs::directory_iterator(distDir() / "plugins"))
-      fs::create_symlink(entry.path(), server.tools().plugins() / entry.path().filename());
-    server.start();
-  }
-
   // The contract document around its jobs, posted and started.
   void post(int id, const std::string& jobs) {
     const std::string document = "{\"contractId\":" + std::to_string(id) +
@@ -75,9 +69,6 @@ class Contracts : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(server.productFolder() / "reports")) files.push_back(entry.path());
     return files.size() == 1 ? readFile(files[0]) : "reports: " + std::to_string(files.size());
   }
-
-  HttpRecorder owner;
-  ServerProcess server;
 };
 
 std::vector<std::string> namesIn(const fs::path& folder) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "real_tree_server.h"
 #include "server_process.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/http_recorder.h"
@@ -26,16 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Road : public ::testing::Test {
+class Road : public RealTreeServerTest {
  protected:
-  void SetUp() override {
-    // The server's plugins/ holds the runnable tree's tools, engine and plug-ins.
-    fs::remove(server.tools().plugins() / "vorlan_core_loader");
-    for (const auto& entry : fs::directory_iterator(distDir() / "plugins"))
-      fs::create_symlink(entry.path(), server.tools().plugins() / entry.path().filename());
-    server.start();
-  }
-
   std::string contract(int id, const fs::path& in, const fs::path& out,
                        const std::string& resolution = "HD 720p") const {
     return "{\"contractId\":" + std::to_string(id) +
@@ -62,9 +55,6 @@ class Road : public ::testing::Test {
     }
     return false;
   }
-
-  HttpRecorder owner;
-  ServerProcess server;
 };
 
 std::string probe(const fs::path& file, const std::string& entries) {

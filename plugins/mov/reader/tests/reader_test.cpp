@@ -543,27 +543,31 @@ std::string withTimecodeTrack(std::string b, int32_t videoRate, int32_t rate, ui
   return b;
 }
 
-// A time-code track that counts fewer frames a second than the video (25
-// beside 100 frames a second): each of its values lasts the ratio of the
-// rates in video frames. The first frame has the time code ffprobe shows,
-// counted at the video's rate, plus the video frames its edit skips of its
-// media, and every frame after it one more.
-TEST(MovReader, SlowerTimeCodeTrackCountsInVideoFrames) {
+// A time-code track that counts fewer or more frames a second than the
+// video (25 beside 100, 50 beside 25): a value of a slower track lasts the
+// ratio of the rates in video frames, a faster track counts a video frame
+// every ratio of its values (a value between two frames counting as the
+// earlier). The first frame has the time code ffprobe shows, counted at
+// the video's rate, plus the video frames its edit skips of its media, and
+// every frame after it one more; the track's own count would start the
+// targets at a multiple of the source's time.
+TEST(MovReader, TimeCodeTrackAtAnotherRateCountsInVideoFrames) {
   struct Case {
     int32_t videoRate, timecodeRate;
     uint32_t into;  // video frames of the time code's media before its edit
   };
   for (const Case c : {Case{50, 25, 0}, Case{75, 25, 0}, Case{100, 25, 0}, Case{120, 30, 0}, Case{120, 24, 0},
-                       Case{50, 25, 4}, Case{100, 25, 3}}) {
+                       Case{50, 25, 4}, Case{100, 25, 3}, Case{25, 50, 0}, Case{25, 100, 0}, Case{25, 50, 2},
+                       Case{24, 48, 0}}) {
     const std::string rate = std::to_string(c.videoRate);
     SCOPED_TRACE(rate + " beside " + std::to_string(c.timecodeRate) + ", " + std::to_string(c.into) + " in");
     const auto source = fx::fixture({"tc_rate_" + rate + ".mov",
                                      {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate, "-frames:v", "10",
                                       "-c:v", "prores_ks", "-timecode", "01:00:00:00"}});
     fx::TempDir dir;
-    const auto file = dir / "slower.mov";
-    fx::writeFile(file, withTimecodeTrack(fx::readFile(source), c.videoRate, c.timecodeRate,
-                                          3600 * c.timecodeRate + 7, c.into));
+    const auto file = dir / "other_rate.mov";
+    const uint32_t value = 3600 * uint32_t(c.timecodeRate) + 7;
+    fx::writeFile(file, withTimecodeTrack(fx::readFile(source), c.videoRate, c.timecodeRate, value, c.into));
     const auto streams = probeStreams(file);
     ASSERT_FALSE(streams.empty());
     ASSERT_EQ(streams[0].tags.count("timecode"), 1u);
@@ -572,47 +576,8 @@ TEST(MovReader, SlowerTimeCodeTrackCountsInVideoFrames) {
     ASSERT_NE(o.info, nullptr);
     ASSERT_NE(o.reader, nullptr);
     ASSERT_EQ(o.info->getTimebase(), c.videoRate);
-    const int32_t start =
-        timecodeFrames("01:00:00:00", c.videoRate) + 7 * (c.videoRate / c.timecodeRate) + int32_t(c.into);
-    EXPECT_EQ(o.info->getTimecode(), start);
-    for (int32_t f = 0; f < 10; ++f) {
-      SampleHolder s;
-      ASSERT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
-      EXPECT_EQ(s.sample->getTimecode(), start + f) << f;
-    }
-  }
-}
-
-// A time-code track that counts more frames a second than the video (50
-// beside 25): the first frame's time code is the one ffprobe shows counted
-// at the video's rate (a value between two frames counts as the earlier),
-// plus the frames its edit skips, and every frame after it one more. The
-// track's own count would start the targets at twice the source's time.
-TEST(MovReader, FasterTimeCodeTrackCountsInVideoFrames) {
-  struct Case {
-    int32_t videoRate, timecodeRate;
-    uint32_t into;
-    const char* shown;  // as ffprobe reads the track, at its own rate
-  };
-  for (const Case c : {Case{25, 50, 0, "01:00:00:07"}, Case{25, 100, 0, "01:00:00:07"}, Case{25, 50, 2, "01:00:00:07"},
-                       Case{24, 48, 0, "01:00:00:07"}}) {
-    const std::string rate = std::to_string(c.videoRate);
-    SCOPED_TRACE(rate + " beside " + std::to_string(c.timecodeRate) + ", " + std::to_string(c.into) + " in");
-    const auto source = fx::fixture({"tc_rate_" + rate + ".mov",
-                                     {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate, "-frames:v", "10",
-                                      "-c:v", "prores_ks", "-timecode", "01:00:00:00"}});
-    fx::TempDir dir;
-    const auto file = dir / "faster.mov";
-    const uint32_t value = 3600 * uint32_t(c.timecodeRate) + 7;
-    fx::writeFile(file, withTimecodeTrack(fx::readFile(source), c.videoRate, c.timecodeRate, value, c.into));
-    const auto streams = probeStreams(file);
-    ASSERT_FALSE(streams.empty());
-    ASSERT_EQ(streams[0].tags.count("timecode"), 1u);
-    ASSERT_EQ(streams[0].tags.at("timecode"), c.shown);
-    Opened o(file);
-    ASSERT_NE(o.info, nullptr);
-    ASSERT_NE(o.reader, nullptr);
-    const int32_t start = int32_t(value / uint32_t(c.timecodeRate / c.videoRate) + c.into);
+    const uint32_t slower = std::max(c.videoRate / c.timecodeRate, 1), faster = std::max(c.timecodeRate / c.videoRate, 1);
+    const int32_t start = int32_t(value * slower / faster + c.into);
     EXPECT_EQ(o.info->getTimecode(), start);
     for (int32_t f = 0; f < 10; ++f) {
       SampleHolder s;
