@@ -618,6 +618,17 @@ TEST(FFAVCEncoder, LongGopThroughTheLibx264FallbackDecodesWithItsRecord) {
   sink->release();
 }
 
+// A long-GOP H.264 session of w x h progressive pictures at 25 frames a
+// second, 800 kbit/s, High profile, GOPs of 12.
+void setLongGop(TRVFilter* encoder, int32_t width, int32_t height) {
+  setInt(encoder, kPropFrameGeometry, {{4, width}, {8, height}, {12, 0}});
+  setInt(encoder, kPropCodecQuality, {{4, kQualityLongGop}, {8, kCodecH264}});
+  setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
+  setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
+  setInt(encoder, kPropBitRate, {{4, 800}});
+  setInt(encoder, kPropGopLength, {{4, 12}});
+}
+
 // Frames the encoder still holds when the stream ends (libx264's look-ahead
 // and B-frames) or when a drain is asked for, refused by the filter behind:
 // the frames are lost, so the end the chain behind learns is a failure,
@@ -651,12 +662,7 @@ TEST(AvcEncoders, FramesLostAtTheDrainEndTheStreamAsAFailure) {
     auto* behind = new vorlan::test::EndStatusFilter;
     encoder->append(refuser);
     encoder->append(behind);
-    setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
-    setInt(encoder, kPropCodecQuality, {{4, kQualityLongGop}, {8, kCodecH264}});
-    setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
-    setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
-    setInt(encoder, kPropBitRate, {{4, 800}});
-    setInt(encoder, kPropGopLength, {{4, 12}});
+    setLongGop(encoder, kWidth, kHeight);
     const auto encode = [&](int first) {
       for (int i = first; i < first + kFrames; ++i) {
         const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(2 * kWidth)};
@@ -722,12 +728,7 @@ TEST(AvcEncoders, PictureOfAGeometryAfterTheStartIsRefused) {
     TRVFilter* encoder = c.ffavc ? static_cast<TRVFilter*>(new FFEncoder) : new Encoder;
     auto* sink = new Sink;
     encoder->append(sink);
-    setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
-    setInt(encoder, kPropCodecQuality, {{4, kQualityLongGop}, {8, kCodecH264}});
-    setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
-    setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
-    setInt(encoder, kPropBitRate, {{4, 800}});
-    setInt(encoder, kPropGopLength, {{4, 12}});
+    setLongGop(encoder, kWidth, kHeight);
     for (int i = 0; i < kFrames; ++i) {
       const bool refused = i == kRefused;
       if (refused) setInt(encoder, kPropFrameGeometry, {{4, c.width}, {8, c.height}, {12, 0}});

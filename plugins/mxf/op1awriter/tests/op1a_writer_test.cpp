@@ -418,6 +418,18 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
   }
 }
 
+// An XDCAM HD422 job (interlaced, quality 500) of the coded pictures ffmpeg
+// writes by the recipe, one file a picture.
+WriterJob xdcamHd422Job(const vorlan::test::FixtureRecipe& pictures) {
+  WriterJob job;
+  job.codec = kCodecXdcam;
+  job.quality = 500;
+  job.interlaced = 1;
+  job.frames = framesFromFolder(vorlan::test::fixtureSequence(pictures));
+  describeMpeg2Frames(job.frames);
+  return job;
+}
+
 // Every index table segment of a long-GOP file starts on the KAG, counted
 // from its partition's start: also the segments the footer repeats, of
 // which a file of more than 240 frames has two.
@@ -428,16 +440,11 @@ TEST_F(Op1aWriterTest, LongGopIndexSegmentsStartOnTheKagInEveryPartition) {
   } cases[] = {{14, 1}, {252, 2}};  // whole runs of the 14 coded frames
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
-    WriterJob job;
-    job.codec = kCodecXdcam;
-    job.quality = 500;
-    job.interlaced = 1;
-    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+    WriterJob job = xdcamHd422Job(
         {"xdcam_hd422_%03d.bin",
          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "14", "-c:v", "mpeg2video", "-pix_fmt",
           "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "12", "-bf", "2", "-flags",
-          "+ildct+ilme", "-top", "1", "-f", "image2"}}));
-    describeMpeg2Frames(job.frames);
+          "+ildct+ilme", "-top", "1", "-f", "image2"}});
     job.totalFrames = c.frames;
     job.audio = {{2, 24, 0, {1, 2}, ""}};
     job.pcm = testPcm(c.frames * 1920, 2, 24);
@@ -485,17 +492,12 @@ TEST_F(Op1aWriterTest, LongGopDescriptorCountsTheLastGop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriterJob job;
-    job.codec = kCodecXdcam;
-    job.quality = 500;
-    job.interlaced = 1;
-    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+    WriterJob job = xdcamHd422Job(
         {std::string("xdcam_forced_") + c.name + "_%03d.bin",
          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(c.frames), "-c:v",
           "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "100",
           "-bf", "2", "-flags", "+ildct+ilme+cgop", "-sc_threshold", "1000000000", "-top", "1", "-force_key_frames",
-          c.keyFrames, "-f", "image2"}}));
-    describeMpeg2Frames(job.frames);
+          c.keyFrames, "-f", "image2"}});
     const fs::path out = dir_ / (std::string(c.name) + ".mxf");
     ASSERT_EQ(runWriter(job, out).endStatus, 0u);
     EXPECT_EQ(ffmpegErrors(out), "");
