@@ -35,10 +35,36 @@ size_t recordingRecv(struct soap* soap, char* buffer, size_t length) {
   return n;
 }
 
-int httpStatus(const std::string& answer) {
-  if (answer.compare(0, 5, "HTTP/") != 0) return 0;
-  const size_t space = answer.find(' ');
-  return space == std::string::npos ? 0 : std::atoi(answer.c_str() + space + 1);
+// Where the head that starts at `from` ends: just past its empty line (CR LF
+// or a bare LF), or npos while the head is incomplete.
+size_t headEnd(const std::string& answer, size_t from) {
+  for (size_t lineEnd = answer.find('\n', from); lineEnd != std::string::npos;
+       lineEnd = answer.find('\n', lineEnd + 1)) {
+    size_t next = lineEnd + 1;
+    if (next < answer.size() && answer[next] == '\r') ++next;
+    if (next < answer.size() && answer[next] == '\n') return next + 1;
+  }
+  return std::string::npos;
+}
+
+// The status of the final answer and whether a body follows its head; 0
+// when no whole head came. Interim answers (1xx, "100 Continue" among them)
+// that a server may send first are passed over, as the runtime passes them.
+struct FinalAnswer {
+  int status = 0;
+  bool body = false;
+};
+
+FinalAnswer finalAnswer(const std::string& answer) {
+  for (size_t at = 0; answer.compare(at, 5, "HTTP/") == 0;) {
+    const size_t space = answer.find(' ', at);
+    const size_t end = headEnd(answer, at);
+    if (space == std::string::npos || end == std::string::npos) return {};
+    const int status = std::atoi(answer.c_str() + space + 1);
+    if (status < 100 || status > 199) return {status, end < answer.size()};
+    at = end;
+  }
+  return {};
 }
 
 // A log file put in place whole, so that runs side by side never mix theirs;
@@ -145,8 +171,11 @@ bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
   int result = proxy.send_CheckInAAF(request.url.c_str(), "", &checkIn);
   if (result == SOAP_OK) result = receiveAnswer(soap, response, answered);
 
-  const int status = httpStatus(received.answer);
-  const bool bodyAnswer = (status >= 200 && status <= 299) || status == 400 || status == 500;
+  // The answers the runtime reads: a 200, and a 201 to 299, 400 or 500 with a body.
+  const FinalAnswer answer = finalAnswer(received.answer);
+  const bool bodyAnswer = answer.status == 200 ||
+                          (answer.body && ((answer.status > 200 && answer.status <= 299) || answer.status == 400 ||
+                                           answer.status == 500));
   if (bodyAnswer) writeWhole(request.responseLog, received.answer);
   if (result != SOAP_OK) {
     writeWhole(request.errorLog, faultReport(soap));

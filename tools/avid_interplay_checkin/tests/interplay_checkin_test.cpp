@@ -162,6 +162,28 @@ TEST_F(InterplayCheckin, AnswersOtherThanSuccessAreFailedCheckIns) {
   }
 }
 
+// The response log follows the final answer: an interim "100 Continue"
+// before it is no answer of its own, and an answer without a body other
+// than a 200 is not read.
+TEST_F(InterplayCheckin, TheResponseLogFollowsTheFinalAnswer) {
+  const struct {
+    const char* mode;
+    int code;
+    bool responseLog;
+  } cases[] = {{"continue", 0, true}, {"202", 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    clearLogs();
+    const auto server = service(c.mode);
+    const auto r = runStandIn(args(clip_.string(), "http://127.0.0.1:" + server->firstLine() + "/assets"));
+    EXPECT_EQ(r.code, c.code) << log(kErrorLog);
+    EXPECT_EQ(hasLog(kResponseLog), c.responseLog);
+    if (c.responseLog) {
+      EXPECT_NE(log(kResponseLog).find("CheckInAAFResponse"), std::string::npos) << log(kResponseLog);
+    }
+  }
+}
+
 TEST_F(InterplayCheckin, AnAnswerPastItsBoundIsRefusedAndNotReadToItsEnd) {
   const auto server = service("huge");
   const auto r = runStandIn(args(clip_.string(), "http://127.0.0.1:" + server->firstLine() + "/assets"));

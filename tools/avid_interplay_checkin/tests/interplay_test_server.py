@@ -13,6 +13,8 @@ request) and RECORD.xml (the request body), then answers as MODE says:
   ok500    the CheckInAAFResponse of "ok", HTTP 500
   http500  HTTP 500 with a text body
   404      HTTP 404
+  continue the answer of "ok" after an interim "100 Continue"
+  202      HTTP 202 without a body
   huge     a CheckInAAFResponse of 64 MiB; RECORD.sent then says "whole" when
            all of it went out, "cut" when the client hung up first
 """
@@ -79,11 +81,16 @@ class Service(http.server.BaseHTTPRequestHandler):
             json.dump(record, out)
         os.replace(record_path + ".part", record_path)
 
-        if mode in ANSWERS:
-            status, inner = ANSWERS[mode]
+        if mode == "continue":
+            self.send_response_only(100)
+            self.end_headers()
+        if mode in ANSWERS or mode == "continue":
+            status, inner = ANSWERS["ok" if mode == "continue" else mode]
             payload = (f'<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="{ENV}" '
                        f'xmlns:ns3="{TYPES}"><SOAP-ENV:Body>{inner}</SOAP-ENV:Body></SOAP-ENV:Envelope>').encode()
             kind = "text/xml; charset=utf-8"
+        elif mode == "202":
+            status, payload, kind = 202, b"", "text/plain"
         else:
             status = 500 if mode == "http500" else 404
             payload, kind = b"service broken", "text/plain"
