@@ -106,6 +106,15 @@ CCBlockImpl* CEA608BlocksGenerator::rollUpBlock(int32_t duration) const {
   return builder.build();
 }
 
+void CEA608BlocksGenerator::onBeforeEdit() {
+  // Painting over a caption that popped on ends that caption as it stood;
+  // the painted screen is a caption of its own from its first character.
+  if (consumers_.empty() || !pending_ || pending_->style != 0 || channel_.mode() != Cea608Channel::kPaintOn) return;
+  CCBlockImpl* shown = screenBlock(now_ - pending_->start);
+  consumers_.emitAndDrop(shown);
+  pending_.reset();
+}
+
 void CEA608BlocksGenerator::onChar() {
   if (consumers_.empty() || pending_) return;
   const int32_t mode = channel_.mode();
@@ -122,8 +131,15 @@ void CEA608BlocksGenerator::onAfterFlip() {
 }
 
 void CEA608BlocksGenerator::onBeforeFlip() {
+  // A paint-on screen or roll-up lines leave the screen here as on an
+  // erase: they end with their text instead of being lost to the caption
+  // that pops on over them.
+  if ((pending_ && pending_->style != 0) || (!pending_ && open_ != nullptr)) {
+    onEraseDisplayed();
+    return;
+  }
   consumers_.emitAndDrop(open_);
-  if (!pending_ || pending_->style != 0) return;
+  if (!pending_) return;
   CCBlockImpl* block = screenBlock(now_ - pending_->start);
   if (block == nullptr) return;
   consumers_.emitAndDrop(block);

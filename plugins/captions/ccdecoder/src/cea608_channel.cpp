@@ -35,6 +35,12 @@ bool Cea608Channel::allowed() const { return edit_ != nullptr && (mode_ == kRoll
 
 void Cea608Channel::changed() { ++version_; }
 
+void Cea608Channel::beforeEdit(int32_t clearedRow) {
+  if (events_ == nullptr || edit_ != displayed_) return;
+  if (clearedRow >= 0 && !edit_->rowUsed[clearedRow]) return;
+  events_->onBeforeEdit();
+}
+
 void Cea608Channel::setMode(Mode mode, Cea608Memory* edit) {
   const int32_t shown = this->mode();
   mode_ = mode;
@@ -93,6 +99,7 @@ void Cea608Channel::midRowCode(bool italic, bool underline, int32_t colour) {
 
 void Cea608Channel::character(char16_t c) {
   if (!allowed() || edit_->cursorColumn >= kCea608MemoryColumns) return;
+  beforeEdit();
   Cea608Memory& m = *edit_;
   m.text[m.cursorRow][m.cursorColumn] = c;
   m.cells[m.cursorRow][m.cursorColumn] = m.attribute;
@@ -104,6 +111,7 @@ void Cea608Channel::character(char16_t c) {
 
 void Cea608Channel::backspace() {
   if (!allowed() || edit_->cursorColumn <= 0) return;
+  beforeEdit();
   Cea608Memory& m = *edit_;
   // A cursor that tab offsets took past the last column comes back one
   // column; only cells of the row are cleared.
@@ -118,6 +126,7 @@ void Cea608Channel::backspace() {
 
 void Cea608Channel::deleteToEndOfRow() {
   if (!allowed()) return;
+  beforeEdit(edit_->cursorRow);
   edit_->clearRow(edit_->cursorRow);
   edit_->cursorColumn = 0;
   if (edit_ == displayed_) changed();
@@ -158,6 +167,7 @@ void Cea608Channel::rollUp(int32_t rows) {
 
 void Cea608Channel::carriageReturn() {
   if (edit_ == nullptr) return;
+  beforeEdit((edit_->cursorRow + 1) % kCea608MemoryRows);
   if (events_ != nullptr) events_->onCarriageReturn();
   edit_->cursorRow = (edit_->cursorRow + 1) % kCea608MemoryRows;
   edit_->clearRow(edit_->cursorRow);

@@ -43,6 +43,7 @@ class Cea608Events {
  public:
   virtual void onEraseDisplayed() = 0;  // before the displayed memory is erased
   virtual void onCarriageReturn() = 0;  // before the cursor moves
+  virtual void onBeforeEdit() = 0;      // before the displayed memory is written to
   virtual void onChar() = 0;            // after a character is stored
   virtual void onBeforeFlip() = 0;      // before the memories swap
   virtual void onAfterFlip() = 0;       // after they swapped
@@ -96,6 +97,9 @@ class Cea608Channel final : public captions::cea608::CEA608Processor {
   // preamble has positioned, or roll-up mode.
   bool allowed() const;
   void changed();
+  // Tells the events that the edit memory is about to change, when it is
+  // the one displayed; a row about to be cleared counts only when used.
+  void beforeEdit(int32_t clearedRow = -1);
   void positionAt(int32_t row);
   void setMode(Mode mode, Cea608Memory* edit);
 

@@ -40,7 +40,7 @@ struct Case608 {
 };
 
 constexpr int32_t kRcl = 0x1420, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425, kCr = 0x142D;
-constexpr int32_t kRow15 = 0x1470, kRow14Indent4 = 0x1452, kRow3 = 0x1240;
+constexpr int32_t kRow15 = 0x1470, kRow15White = 0x1460, kRow14Indent4 = 0x1452, kRow3 = 0x1240;
 constexpr int32_t kFrames608 = 240;
 
 TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
@@ -76,6 +76,26 @@ TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
        {{10, caption({kRu2, kRow15}, "ROLL")}, {30, caption({kCr})}, {50, caption({kRdc, kRow3}, "PAINT")},
         {80, caption({kEdm})}},
        {{2, 0, 6, 0, 14, 14, 36, "ROLL"}, {1, -1, 0, 0, 2, 54, 26, "PAINT"}}},
+      {"paint-on then pop-on: the painted screen ends where the end of caption replaces it",
+       {{10, caption({kRdc, kRow15}, "PAINT")}, {40, caption({kRcl, kRow3}, "POP")}, {60, caption({kEoc})},
+        {100, caption({kEdm})}},
+       {{1, -1, 0, 0, 14, 14, 46, "PAINT"}, {0, -1, 0, 0, 2, 60, 40, "POP"}}},
+      {"roll-up then pop-on: the line typed last ends where the end of caption replaces it",
+       {{10, caption({kRu2, kRow15}, "ONE")}, {20, caption({kCr})}, {30, caption({}, "TWO")},
+        {40, caption({kRcl, kRow3}, "POP")}, {60, caption({kEoc})}, {100, caption({kEdm})}},
+       {{2, 0, 6, 0, 14, 14, -1, "ONE"}, {2, 0, 6, 0, 14, 30, 30, "TWO"}, {0, -1, 0, 0, 2, 60, 40, "POP"}}},
+      {"roll-up then pop-on after a carriage return: the open line gets its duration at the end of caption",
+       {{10, caption({kRu2, kRow15}, "ONE")}, {20, caption({kCr})}, {40, caption({kRcl, kRow3}, "POP")},
+        {60, caption({kEoc})}, {100, caption({kEdm})}},
+       {{2, 0, 6, 0, 14, 14, 46, "ONE"}, {0, -1, 0, 0, 2, 60, 40, "POP"}}},
+      {"pop-on then paint-on over it: the caption shown ends at the first painted character",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kRow3}, "PAINT")},
+        {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 24, "POP"}, {1, -1, 0, 0, 2, 44, 36, "PAINT\nPOP"}}},
+      {"pop-on then paint-on on its row: the caption shown ends at the preamble that clears the row",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kRow15White}, "NEW")},
+        {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 22, "POP"}, {1, -1, 0, 0, 14, 44, 36, "NEW"}}},
       {"pop-on with nothing in it: no block",
        {{10, caption({kRcl, kRow15})}, {20, caption({kEoc})}, {40, caption({kEdm})}},
        {}},
@@ -88,8 +108,8 @@ TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
     feedPairs(decoder, laidOut(c.plan), {}, kFrames608);
     decoder->endOfStream(1, 0);
     decoder->release();
-    ASSERT_EQ(blocks.blocks.size(), c.blocks.size());
-    for (size_t i = 0; i < c.blocks.size(); ++i) {
+    EXPECT_EQ(blocks.blocks.size(), c.blocks.size());
+    for (size_t i = 0; i < c.blocks.size() && i < blocks.blocks.size(); ++i) {
       const SeenBlock& b = blocks.blocks[i];
       const Expected608& e = c.blocks[i];
       EXPECT_EQ((std::vector<int32_t>{b.style, b.window, b.anchorPoint, b.column, b.row, b.start, b.duration, b.justify}),
