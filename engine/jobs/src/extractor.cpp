@@ -90,7 +90,7 @@ class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
     if (*end == kStatusOk && !sample) *end = kStatusReadError;
     if (*end != kStatusOk) return false;
     for (TRVFilter* output : outputs_) {
-      *end = output->process(sample.get());
+      *end = chainStatus(output->process(sample.get()));
       if (*end != kStatusOk) return false;
     }
     ++current_;

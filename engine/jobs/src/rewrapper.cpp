@@ -142,7 +142,7 @@ class Rewrapper final : public RunOnceJob<TRVRewrapper> {
       status = trv::createSample(sample.out(), read->getVideo(), read->getAudio(), data.get(), read->getExtra(),
                                  read->getType(), read->getValue(), read->getRateDenominator(),
                                  read->getFrameNumber(), static_cast<int32_t>(timecode.next()));
-      if (status == kStatusOk) status = chain_->process(sample.get());
+      if (status == kStatusOk) status = chainStatus(chain_->process(sample.get()));
       if (status != kStatusOk) break;
     }
     // A stopped rewrap is not a success either.

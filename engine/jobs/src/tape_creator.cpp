@@ -163,7 +163,7 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
                                  static_cast<int32_t>(rateDenominator_), static_cast<int32_t>(i),
                                  static_cast<int32_t>(timecode.next()));
       if (status != kStatusOk) break;
-      status = chain_->process(sample.get());
+      status = chainStatus(chain_->process(sample.get()));
       if (status == kStatusNeedMoreData) status = kStatusOk;
     }
     // A stopped run is reported as stopped, not as a complete tape.

@@ -182,7 +182,7 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
       status = trv::createSample(sample.out(), from->getVideo(), from->getAudio(), from->getData(), nullptr, 0, 0,
                                  rateDenominator_, static_cast<int32_t>(i), static_cast<int32_t>(timecode.next()));
       if (status != kStatusOk) break;
-      status = head_->process(sample.get());
+      status = chainStatus(head_->process(sample.get()));
       if (status == kStatusNeedMoreData) status = kStatusOk;
       if (status != kStatusOk) break;
     }

@@ -329,7 +329,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
                                 from ? from->getType() : 0, from ? from->getValue() : 0, rateDenominator, index_,
                                 static_cast<int32_t>(nextTimecode()));
     ++index_;
-    if (status_ == kStatusOk && to) status_ = to->process(sample.get());
+    if (status_ == kStatusOk && to) status_ = chainStatus(to->process(sample.get()));
     // A filter that keeps the frame (an encoder filling its GOP) lets the
     // trim go on with the next one.
     if (status_ == kStatusNeedMoreData) status_ = kStatusOk;
@@ -370,7 +370,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       status = trv::createSample(sample.out(), read->getVideo(), read->getAudio(), data.get(), read->getExtra(), type,
                                  read->getValue(), read->getRateDenominator(), read->getFrameNumber(),
                                  read->getTimecode());
-      if (status == kStatusOk && decoderA_) status = decoderA_->process(sample.get());
+      if (status == kStatusOk && decoderA_) status = chainStatus(decoderA_->process(sample.get()));
       // A frame the decoder or the encoder behind it refuses is missing
       // from the output: the job ends with that status, as for a frame
       // copied. A decoder that keeps the frame (12) goes on.

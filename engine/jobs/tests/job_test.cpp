@@ -236,6 +236,57 @@ TEST_F(Jobs, AReadAnsweredWithAllBitsEndsTheJobAsAReadError) {
   }
 }
 
+// A stage that answers a frame with all bits set (the WAV writer that could
+// not create its file) has failed the target: the job ends with a write
+// error, which the tools report, and no target is put in place.
+TEST_F(Jobs, AStageAnsweringAllBitsEndsTheJobAsAWriteError) {
+  const auto transcode = [this] {
+    TRVTranscoder* job = transcoder();
+    EXPECT_EQ(job->start(0, 3), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const auto rewrap = [this] {
+    TRVRewrapper* job = nullptr;
+    EXPECT_EQ(core_->getRewraper(&job, sink_, kWrapperMov, 0, source_.c_str(), target_.c_str(), 8, 24, 1, nullptr,
+                                 nullptr, false),
+              kStatusOk);
+    EXPECT_EQ(job->setFrameCount(3), kStatusOk);
+    EXPECT_EQ(job->start(), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const auto trim = [this] {
+    TRVTrimmer* job = nullptr;
+    EXPECT_EQ(core_->getTrimmer(&job, sink_, 0, source_.c_str(), target_.c_str(), nullptr, 8, 24, 0, nullptr, nullptr,
+                                false),
+              kStatusOk);
+    EXPECT_EQ(job->addSegment(0, 3, 0, 0, 0), kStatusOk);
+    EXPECT_EQ(job->start(), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const auto tape = [this] {
+    TRVTapeCreator* job = nullptr;
+    EXPECT_EQ(core_->getTapeCreator(&job, sink_, kWrapperMov, kCodecProRes, 3, target_.c_str(), false), kStatusOk);
+    EXPECT_EQ(job->start(3), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const struct {
+    const char* name;
+    std::function<TRVBase*()> run;
+  } cases[] = {{"transcode", transcode}, {"rewrap", rewrap}, {"trim", trim}, {"tape", tape}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().failProcess["writer"] = {1, kStatusAllBits};
+    TRVBase* job = c.run();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWriteError));
+    job->release();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
 TEST_F(Jobs, StoppedRewrapIsNotASuccess) {
   scenario().duration = 0x7FFFFFFF;
   TRVRewrapper* job = nullptr;
@@ -464,6 +515,8 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
   } cases[] = {
       {"no frames", 0, {}, 0, true},
       {"an output answers 12", 3, {{"audio", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
+      // All bits (a WAV writer that could not create its file) is a failure.
+      {"an output answers all bits", 3, {{"writer", kStatusAllBits}}, kStatusWriteError, false},
       // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
       {"range past the last frame", 0xFFFFFFFFu, {}, kStatusWrongData, false, 5},
       // Frames from 2^31 on would be read as negative numbers.

@@ -15,6 +15,12 @@ namespace vorlan::jobs {
 // 16 is a WAV source's end.
 inline TRVStatus readStatus(TRVStatus status) { return status == kStatusAllBits ? kStatusReadError : status; }
 
+// A stage's answer to a frame a job pushes into its chain, as the job's end:
+// all bits set (the WAV writer that could not create its file) would count
+// as success for the tools and let the writers finish a short target, so it
+// is a write error.
+inline TRVStatus chainStatus(TRVStatus status) { return status == kStatusAllBits ? kStatusWriteError : status; }
+
 // A record to a target that may be missing (0 and nothing sent then).
 inline TRVStatus sendTo(TRVFilter* target, Record& record) { return target ? target->setProperty(record) : kStatusOk; }
 
