@@ -53,6 +53,13 @@ AtomPtr makeLabelChan(const TrakInfo& info) {
   return makeChan(0, info.channelLabels, count);
 }
 
+// Packed integers (8), big-endian (2) unless little; signed (4) from 16 bits
+// on. 8-bit samples are unsigned, centred on 128, as the chain carries them
+// (and as QuickTime's "raw " sound is).
+uint32_t pcmFormatFlags(const TrakInfo& info) {
+  return 8u | (info.littleEndian != 0 ? 0u : 2u) | (info.bitsPerSample > 8 ? 4u : 0u);
+}
+
 }  // namespace
 
 AtomPtr makeSoundEntry(const TrakInfo& info) {
@@ -72,7 +79,7 @@ AtomPtr makeSoundEntry(const TrakInfo& info) {
     box->add(Kind::I32, info.channelCount, "numAudioChannels");
     box->add(Kind::I32, 0x7F000000, "always7F000000");
     box->add(Kind::I32, info.bitsPerSample, "constBitsPerChannel");
-    box->add(Kind::I32, info.littleEndian != 0 ? 12 : 14, "formatSpecificFlags");
+    box->add(Kind::I32, pcmFormatFlags(info), "formatSpecificFlags");
     box->add(Kind::I32, info.channelCount * info.bitsPerSample / 8, "constBytesPerAudioPacket");
     box->add(Kind::I32, 1, "constLPCMFramesPerAudioPacket");
     auto wave = makeBox(fourCC("wave"));

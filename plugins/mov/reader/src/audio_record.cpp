@@ -178,6 +178,7 @@ AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t i, int32_t trackId, ui
     });
   }
   if (entry == fourCC("in24")) r.bitsPerSample = 24;
+  if ((entry == fourCC("twos") || entry == fourCC("sowt")) && r.bitsPerSample == 8) r.signedBytes = 1;
   if (entry == fourCC("ulaw") || entry == fourCC("alaw")) {
     r.companding = entry == fourCC("ulaw") ? 1 : 2;
     r.bitsPerSample = 16;

@@ -431,9 +431,10 @@ int16_t expandALaw(uint8_t code) {
 
 // Rows of one track's samples (width in bytes and byte order of the file,
 // or one G.711 byte) into the interleaved output: each sample little-endian,
-// left-justified in the output width.
-void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t companding, uint32_t channels,
-               uint8_t* to, uint32_t outWidth, uint32_t outStride, uint64_t rows) {
+// left-justified in the output width. Signed bytes become unsigned ones
+// where the output is 8-bit.
+void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t companding, bool signedBytes,
+               uint32_t channels, uint8_t* to, uint32_t outWidth, uint32_t outStride, uint64_t rows) {
   if (companding != 0) {
     for (uint64_t r = 0; r < rows; ++r) {
       uint8_t* row = to + r * outStride;
@@ -444,6 +445,13 @@ void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t comp
         sample[outWidth - 2] = static_cast<uint8_t>(v & 0xFF);
         sample[outWidth - 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
       }
+    }
+    return;
+  }
+  if (signedBytes && outWidth == 1) {
+    for (uint64_t r = 0; r < rows; ++r) {
+      uint8_t* row = to + r * outStride;
+      for (uint32_t c = 0; c < channels; ++c) row[c] = static_cast<uint8_t>(*from++ ^ 0x80u);
     }
     return;
   }
@@ -482,8 +490,8 @@ bool MovParser::refuseRate(const AudioRecord& t, int32_t rate) {
 bool MovParser::pcmAsRange(uint32_t frameBytes, uint32_t samples, int64_t before, TRVDataSample** out) {
   const AudioRecord& t = description_.audioTracks.front();
   // Its bytes are the output's as they are: little-endian, not companded,
-  // no silence of a delayed start in the frame.
-  if (samples == 0 || t.bigEndian != 0 || t.companding != 0 || before < t.leadIn) return false;
+  // not signed bytes, no silence of a delayed start in the frame.
+  if (samples == 0 || t.bigEndian != 0 || t.companding != 0 || t.signedBytes != 0 || before < t.leadIn) return false;
   const int64_t n = before - t.leadIn + t.firstSample + 1;
   if (n <= 0 || n + samples - 1 > t.sampleCount || n > UINT32_MAX) return false;
   // The frame's samples as the pieces of the chunks they lie in.
@@ -539,7 +547,8 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out, bool asRan
   if (trv::createDataSample(&slot.data, nullptr, &total, &stride, 1, nullptr, nullptr) != kStatusOk)
     return kStatusOutOfMemory;
   auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
-  if (total) std::memset(buffer, 0, total);
+  // Silence where no track's sound lies: 128 for 8-bit samples.
+  if (total) trv::fillSilence(buffer, B, B, total / B);
   uint8_t* const temp = pcmReadBuffer();
   // Where each track's reading stands. The tracks are read a chunk each in
   // turn: an interleaved movie holds its tracks' chunks side by side, so
@@ -591,8 +600,8 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out, bool asRan
       }
       const int64_t rows = got / (c.width * c.channels);
       const int64_t copy = std::min(rows, c.remaining);
-      placeRows(temp, c.width, t.bigEndian != 0, t.companding, c.channels, buffer + c.row * frameBytes + c.groupStart * B,
-                B, frameBytes, static_cast<uint64_t>(copy));
+      placeRows(temp, c.width, t.bigEndian != 0, t.companding, t.signedBytes != 0, c.channels,
+                buffer + c.row * frameBytes + c.groupStart * B, B, frameBytes, static_cast<uint64_t>(copy));
       if (rows == 0) {
         c.remaining = 0;
         continue;

@@ -112,6 +112,9 @@ struct AudioRecord {
   int32_t bigEndian = 0;
   int32_t floatingPoint = 0;
   int32_t companding = 0;  // 1 for "ulaw", 2 for "alaw": one byte per sample, read as 16-bit
+  // 8-bit samples stored signed ("twos", "sowt"), read as the chain's
+  // unsigned ones (centred on 128).
+  int32_t signedBytes = 0;
 
   int32_t channels = 0;
   int32_t hasDiscreteLabels = 0;

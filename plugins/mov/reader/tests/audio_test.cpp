@@ -291,6 +291,24 @@ TEST(MovAudio, MuLawAndALawAreExpandedTo16Bits) {
   }
 }
 
+// 8-bit sound travels unsigned (silence is 128): ffmpeg's signed 8-bit
+// ("sowt") is read as ffmpeg decodes it to unsigned bytes, and the frames
+// after the sound ends (ffmpeg stops the sound with the fifth picture, in
+// the third frame) are silent at 128.
+TEST(MovAudio, SignedEightBitSoundIsReadAsUnsignedBytes) {
+  const auto file = fx::fixture(withAudio("audio_s8.mov", "25", 5, {"-c:a", "pcm_s8", "-ac", "2", "-t", "0.2"}));
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::string ours = readAudio(r, 5);
+  r->release();
+  ASSERT_EQ(ours.size(), size_t{5} * 1920 * 2);
+  const std::string pcm = decoded(file, "0:a", "u8");
+  ASSERT_GT(pcm.size(), 4000u);
+  ASSERT_LT(pcm.size(), ours.size());
+  EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
+  EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\x80'));
+}
+
 TEST(MovAudio, RatesTheChainCannotCarryAreRefused) {
   for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
            {"audio_44k_pcm.mov", "pcm_s16le"}, {"audio_44k_aac.mov", "aac"}}) {

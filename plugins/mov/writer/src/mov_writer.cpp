@@ -33,6 +33,8 @@ namespace {
 constexpr const char* kProcess = "MovWriter::process";
 // Pictures of this size or more are written from their own buffer.
 constexpr int32_t kHeldPicture = 65536;
+// The widest and highest picture a sample description holds.
+constexpr int32_t kLargestSide = 65535;
 
 // A picture given as a range of its source file is looked at without
 // reading it.
@@ -277,6 +279,15 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
     log(kProcess, "sample has no video data, frame number - " + std::to_string(first->getFrameNumber()));
     releaseLeadIn();
     return kStatusWrongData;
+  }
+  // The sample description holds 16-bit sizes: a larger picture would be
+  // described as another size than it has.
+  if (hasVideo && (settings_.width > kLargestSide || settings_.height > kLargestSide)) {
+    log(kProcess, "picture of " + std::to_string(settings_.width) + "x" + std::to_string(settings_.height) +
+                      ": a movie describes at most " + std::to_string(kLargestSide) + " pixels a side");
+    failed_ = true;
+    releaseLeadIn();
+    return kStatusNotSupportedByWrapping;
   }
   if (settings_.rateNumerator <= 0 || settings_.rateDenominator <= 0) {
     log(kProcess, "no frame rate: the movie has no time scale");

@@ -814,6 +814,47 @@ TEST(QuickTimeMovie, BigEndianSoundOfEveryWidthDecodesToTheSamplesFed) {
   EXPECT_EQ(strictDecodeErrors(file), "");
 }
 
+// 8-bit sound travels unsigned (silence is 128): the sample entry says so,
+// and FFmpeg, MediaInfo and our reader take the bytes fed as they are.
+TEST(QuickTimeMovie, EightBitSoundIsUnsigned) {
+  constexpr int kFrames = 3;
+  MovieJob job = uncompressedJob(kFrames, 0);
+  const int samples = 1920 * kFrames;
+  for (bool bigEndian : {false, true})
+    job.pcm.push_back(PcmTrack{.channels = 2, .bits = 8, .bigEndian = bigEndian,
+                               .pcm = makePcm(2, 1, samples, bigEndian ? 3 : 2)});
+  vorlan::test::TempDir dir;
+  const auto file = dir / "eight_bits.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 4u);  // video, two sound tracks, time code
+  for (size_t t = 0; t < job.pcm.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(streams[1 + t].at("codec_name"), "pcm_u8");
+    const Bytes& pcm = job.pcm[t].pcm;
+    EXPECT_TRUE(decodedAudio(file, "a:" + std::to_string(t), "u8") == std::string(pcm.begin(), pcm.end()));
+  }
+  EXPECT_EQ(mediainfo(file, "Audio;%Format_Settings_Sign%,"), "Unsigned,Unsigned,");
+  EXPECT_EQ(strictDecodeErrors(file), "");
+  TRVReader* reader = openWithOurReader(file);
+  ASSERT_NE(reader, nullptr);
+  TRVSample* s = nullptr;
+  ASSERT_EQ(reader->read(1, &s, 2), kStatusOk);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->getAudio(), nullptr);
+  // Frame 1's sound, both tracks' channels side by side.
+  Bytes expected;
+  for (int i = 1920; i < 2 * 1920; ++i)
+    for (const PcmTrack& t : job.pcm) expected.insert(expected.end(), &t.pcm[size_t(i) * 2], &t.pcm[size_t(i) * 2 + 2]);
+  const auto* got = static_cast<const uint8_t*>(s->getAudio()->getBuffer(0));
+  ASSERT_EQ(s->getAudio()->getSize(0), int32_t(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got));
+  s->release();
+  reader->release();
+}
+
 // Sound coded by the chain's AAC encoder from PCM buffers that do not end
 // with whole sample frames: the coded track's edit covers every whole
 // sample frame fed (a part frame at a buffer's end is completed by the
@@ -927,6 +968,40 @@ INSTANTIATE_TEST_SUITE_P(
                     PictureSizeCase{"r210_every_picture_long", 3, 100, 16, 512, 0, 4, true},
                     PictureSizeCase{"2vuy_a_later_picture_short", 0, 720, 16, 1440, 2, -1, false}),
     [](const testing::TestParamInfo<PictureSizeCase>& i) { return std::string(i.param.label); });
+
+// A sample description holds 16-bit sizes: a picture wider or higher than
+// 65535 (a TIFF or DPX sequence can be) is refused before any file exists,
+// never described as a smaller one.
+TEST(SetUp, PicturesLargerThanASampleDescriptionHoldsAreRefused) {
+  const struct {
+    int width, height;
+    bool written;
+  } cases[] = {{65536, 2, false}, {2, 65536, false}, {65534, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    MovieJob job = uncompressedJob(2, 0);
+    job.width = c.width;
+    job.height = c.height;
+    for (size_t f = 0; f < job.video.size(); ++f) job.video[f].data = makePcm(1, 1, c.width * c.height * 2, int(f));
+    vorlan::test::TempDir dir;
+    const auto file = dir / "large.mov";
+    const JobResult r = writeMovie(file, job);
+    if (c.written) {
+      ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+      const auto streams = probeStreams(file);
+      ASSERT_FALSE(streams.empty());
+      EXPECT_EQ(streams[0].at("width"), std::to_string(c.width));
+      EXPECT_EQ(streams[0].at("height"), std::to_string(c.height));
+      continue;
+    }
+    EXPECT_EQ(r.firstFailure, kStatusNotSupportedByWrapping);
+    EXPECT_EQ(r.failedFrame, 0);
+    EXPECT_NE(r.passedOn, int32_t(kStatusOk));
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().find("at most 65535 pixels a side"), std::string::npos) << r.errors.front();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
 
 }  // namespace
 }  // namespace movwritertest
