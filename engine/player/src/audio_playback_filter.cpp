@@ -30,6 +30,11 @@ constexpr int32_t kStalledSteps = 100;  // about a second without the device tak
 constexpr int32_t kStarvedLimit = 1000;  // empty buffer requests before the stream completes
 constexpr int32_t kMaxChannels = 1024;
 constexpr int32_t kMaxBytesPerSample = 8;
+// The longest a frame is paced: that of a frame at half a frame a second,
+// the slowest rate the players take. A sound rate of a few hertz (a damaged
+// file) would otherwise have the producer sleep minutes per frame, and a
+// player's release wait that long for its loop.
+constexpr double kLongestFrameMs = 2000.0;
 
 struct Entry {
   TRVSample* sample = nullptr;
@@ -191,7 +196,10 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     int64_t n = nominalSamples(sample->getFrameNumber(), rateNumerator_, rateDenominator_);
     const int32_t size = bufferSize(audio);
     if (size > 0 && layoutPlayable()) n = size / (channels_ * bytesPerSample_);
-    return static_cast<int32_t>(static_cast<double>(n) * 1000.0 / rateForSleeping());
+    return sleepFor(n);
+  }
+  int32_t sleepFor(int64_t samples) const {
+    return static_cast<int32_t>(std::min(static_cast<double>(samples) * 1000.0 / rateForSleeping(), kLongestFrameMs));
   }
 
   void enqueue(TRVSample* sample, TRVDataSample* audio) {
@@ -289,7 +297,7 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
         if (next_) next_->process(entry->sample);
         entry->started = true;
       }
-      sleeper_.sleepMs(static_cast<int32_t>(static_cast<double>(entry->remaining) * 1000.0 / rateForSleeping()));
+      sleeper_.sleepMs(sleepFor(entry->remaining));
       removeOldest();
     }
   }

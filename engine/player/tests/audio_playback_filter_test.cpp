@@ -314,6 +314,7 @@ struct PaceCase {
   int32_t samples;  // -1: no audio part
   int32_t channels, bytesPerSample;
   int32_t sleepMs;
+  int32_t sampleRate = 48000;
 };
 
 void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.samples << " samples, " << c.sleepMs << " ms"; }
@@ -322,7 +323,7 @@ class Pacing : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(Pacing, SleepsTheFramesDurationBeforeHandingItOn) {
   const PaceCase c = GetParam();
-  Harness h({c.bytesPerSample, c.channels, 48000, c.rateNumerator, c.rateDenominator}, c.device);
+  Harness h({c.bytesPerSample, c.channels, c.sampleRate, c.rateNumerator, c.rateDenominator}, c.device);
   if (c.samples < 0)
     h.send(silentSample(0));
   else
@@ -341,7 +342,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pacing,
                                            PaceCase{false, 25, 1, 2002, 2, 2, 41},
                                            // rates below half a frame a second (damaged files) pace as that
                                            PaceCase{false, 1, 1000000, -1, 2, 2, 2000},
-                                           PaceCase{true, 1, INT32_MAX, -1, 2, 2, 2000}),
+                                           PaceCase{true, 1, INT32_MAX, -1, 2, 2, 2000},
+                                           // so do sound rates of a few hertz, and frames of hours of sound
+                                           PaceCase{false, 25, 1, 1920, 2, 2, 2000, 8},
+                                           PaceCase{false, 25, 1, -1, 2, 2, 2000, 1},
+                                           PaceCase{false, 25, 1, 500000, 1, 1, 2000}),
                          [](const ::testing::TestParamInfo<PaceCase>& info) {
                            return "Case" + std::to_string(info.index) + "Sleeps" + std::to_string(info.param.sleepMs);
                          });
