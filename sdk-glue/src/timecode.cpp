@@ -110,8 +110,11 @@ int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t 
   if (rateNumerator <= 0 || rateDenominator <= 0) return 0;
   const int64_t n = std::llabs(static_cast<int64_t>(frameIndex));
   if (const RateRow* row = rowForRate(rateNumerator, rateDenominator)) return row->samples[n % 5];
-  return static_cast<int32_t>(exactSamplesBefore(n + 1, rateNumerator, rateDenominator) -
-                              exactSamplesBefore(n, rateNumerator, rateDenominator));
+  // The frame's share in 128 bits: at a rate below 1/44739 fps it holds
+  // more samples than the result can, and it is told as the most the result
+  // holds (callers refuse a frame that large) instead of wrapping round.
+  const auto before = [&](int64_t k) { return static_cast<__int128>(48000) * rateDenominator * k / rateNumerator; };
+  return static_cast<int32_t>(std::min<__int128>(before(n + 1) - before(n), INT32_MAX));
 }
 
 int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t rateDenominator) {

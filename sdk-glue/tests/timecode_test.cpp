@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <climits>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -85,6 +86,9 @@ TEST(AudioCadence, SamplesPerFrame) {
       {0, 24000, 1001, 2002}, {0, 24, 1, 2000},       {0, 25, 1, 1920},
       {0, 120, 1, 400},       {0, 100, 1, 480},       {0, 30, 1, 1600},
       {0, 2999, 100, 1600},   {0, 25, 0, 0},          {0, 0, 1, 0},
+      // Frames longer than 32 bits of samples saturate rather than wrap.
+      {0, 1, 44739, 2147472000}, {0, 1, 44740, INT32_MAX}, {0, 1, 100000, INT32_MAX},
+      {INT32_MAX, 1, INT32_MAX, INT32_MAX},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trv::audioSamplesPerFrame(c.frame, c.num, c.den), c.samples)

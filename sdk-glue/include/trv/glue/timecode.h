@@ -49,7 +49,8 @@ int64_t framesPerDay(int32_t rate, bool drop);
 // Audio samples at 48 kHz in video frame frameIndex; 0 for a rate that is
 // not positive. The listed rates (23.976, 24, 25, 29.97, 30, 48, 50, 59.94,
 // 60, 100, 120) follow their cadence tables; any other rate the exact
-// running sum of 48000 x den / num samples per frame.
+// running sum of 48000 x den / num samples per frame, INT32_MAX for a frame
+// that holds more.
 int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t rateDenominator);
 
 // Audio samples at 48 kHz before video frame `frame` (where its audio
