@@ -9,6 +9,7 @@
 #include "trv/file_info.h"
 #include "trv/glue/field_order.h"
 #include "trv/glue/rows.h"
+#include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -267,7 +268,7 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   }
 
   StartTimeRecord start;
-  start.dropFlag = dropFlag_;
+  start.dropFlag = fileDropFlag();
   framesToTimecode(startTimecode_, start, rateNumerator_, rateDenominator_);
   try {
     if (dpp_ == nullptr) {
@@ -294,6 +295,10 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
     audio_[i]->writeSample(silence.data(), silence.size(), 0, 0, 0x80);
   }
   return kStatusOk;
+}
+
+int32_t Op1aWriter::fileDropFlag() const {
+  return dropFlag_ != 0 && trv::rateHasDropFrame(nominalRate(rateNumerator_, rateDenominator_)) ? 1 : 0;
 }
 
 Track::RangeWrite Op1aWriter::writeAudioRuns(TRVDataSample& audio) {
@@ -380,7 +385,7 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
     if (status != kStatusOk) return status;
   }
   StartTimeRecord tc;
-  tc.dropFlag = dropFlag_;
+  tc.dropFlag = fileDropFlag();
   // The frame count stays at the picture rate: the system item takes pairs of
   // frames above 30 per second itself (the pair's count and its field mark).
   framesToTimecode(sample.getTimecode(), tc, rateNumerator_, rateDenominator_);

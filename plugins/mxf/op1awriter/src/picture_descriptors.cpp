@@ -32,8 +32,10 @@ void lineMapForHeight(MetadataSet& d, int32_t height, bool interlaced) {
     case 1080: first = 21; second = 584; break;
     default: break;
   }
+  // A progressive picture of a two-field system starts at the frame line of
+  // its first field's line; 720-line pictures are counted in frames already.
   if (!interlaced) {
-    first *= 2;
+    if (second != 0) first *= 2;
     second = 0;
   }
   lineMap(d, first, second);
@@ -367,10 +369,13 @@ void GopStatistics::store(MetadataSet& d) const {
   // is the longest when no GOP before it was as long. A last GOP shorter
   // than the others (the stream cut short) leaves them identical.
   const bool longerLast = longestGop_ != 0 && gopLength_ > longestGop_;
-  d.setBool("ConstantBPictureCount", constantB_);
+  // The B pictures the stream ends with (after its last anchor in stored
+  // order) are a whole run like any other.
+  const bool otherLastB = bRun_ != 0 && longestB_ != 0 && bRun_ != longestB_;
+  d.setBool("ConstantBPictureCount", constantB_ && !otherLastB);
   d.setBool("IdenticalGOP", identicalGop_ && !longerLast);
   d.setUInt("MaxGOP", std::max(longestGop_, gopLength_));
-  d.setUInt("MaxBPictureCount", longestB_);
+  d.setUInt("MaxBPictureCount", std::max(longestB_, bRun_));
   d.setBool("LowDelay", false);
   d.setBool("ClosedGOP", closedGop_);
 }

@@ -190,7 +190,10 @@ void WriterContext::createHeaderMetadata() {
   if (tracks_.size() >= 2) {
     MetadataSet& multiple = h.create("MultipleDescriptor");
     multiple.setRational("SampleRate", editRate_);
-    multiple.setUL("ContainerFormat", label("MXFGCGenericEssenceMultipleMappings"));
+    // The file's one essence container where it has one (D-10 with its
+    // sound): the descriptor names no label the file does not list.
+    multiple.setUL("ContainerFormat",
+                   labels.size() == 1 ? labels.front() : label("MXFGCGenericEssenceMultipleMappings"));
     filePackage_->setRef("EssenceDescription", multiple);
   }
   for (auto& t : tracks_) t->addToPackages(*this);
@@ -325,7 +328,9 @@ void WriterContext::addDescriptiveMetadata(const DppValues& v) {
     segment.setRef("DescriptiveFrameworkObject", part);
     part.setUInt("AS11PartNumber", static_cast<uint32_t>(v.partNumber + static_cast<int32_t>(k)) & 0xffff);
     part.setUInt("AS11PartTotal", static_cast<uint32_t>(v.segments.size()) & 0xffff);
-    position = start + duration;
+    // A part that starts before the end of the one before it (or before the
+    // file) follows it: the sequence lasts as long as its components.
+    position = std::max(start, position) + duration;
   }
   sequence.setInt("ComponentLength", position);
 }
@@ -485,14 +490,15 @@ bool WriterContext::writeCompletePackages() {
           index_.makePictureVariable();
         if (index_.isCbe()) {
           packages_.addIndexEntries(packages_.firstComplete(2) ? 2 : 1, index_);
+          // The constant-size segment (IndexDuration 0 for now), rewritten
+          // at close with the real duration. A file of one edit unit has
+          // none, and its partition then names no index.
+          const std::vector<uint8_t> segment = index_.takeSegments(false);
           mxf::PartitionPack pack = newPack(mxf::PartitionKind::Body, mxf::PartitionStatus::OpenComplete);
-          pack.indexSid = kIndexSid;
+          pack.indexSid = segment.empty() ? 0 : kIndexSid;
           pack.bodySid = kBodySid;
           Partition& p = writePartition(pack);
-          // The constant-size segment (IndexDuration 0 for now), rewritten
-          // at close with the real duration.
           cbeIndexPosition_ = file_.tell();
-          const std::vector<uint8_t> segment = index_.takeSegments(false);
           file_.write(segment.data(), segment.size());
           cbeIndexSize_ = segment.size();
           fillToKag();

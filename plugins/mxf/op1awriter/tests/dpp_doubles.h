@@ -69,13 +69,15 @@ class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   int32_t getSegmentCount() override { return 2; }
   int32_t getPartTotal() override { return 2; }
   int32_t getSegmentPartNumber(int32_t i) override { return 1 + i; }
-  // Two parts of the file (which starts at 09:59:30:00): 10:00:00:00 for 4
-  // frames, 10:00:00:06 for 2 frames.
-  int32_t getSegmentStart(int32_t i) override { return i == 0 ? 900000 : 900006; }
-  int32_t getSegmentDuration(int32_t i) override { return i == 0 ? 4 : 2; }
+  int32_t getSegmentStart(int32_t i) override { return segmentStarts[i & 1]; }
+  int32_t getSegmentDuration(int32_t i) override { return segmentDurations[i & 1]; }
   int32_t getAFD() override { return 0; }
 
   int32_t productPlacement = 1;  // -1: the record holds no such item
+  // Two parts of the file (which starts at 09:59:30:00): 10:00:00:00 for 4
+  // frames, 10:00:00:06 for 2 frames.
+  int32_t segmentStarts[2] = {900000, 900006};
+  int32_t segmentDurations[2] = {4, 2};
 
  private:
   int32_t parts_;

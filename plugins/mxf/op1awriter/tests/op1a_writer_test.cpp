@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -385,6 +386,21 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
               std::string(c.mediainfoFormat) + (c.codec == kCodecImx ? "|Frame (D-10)|14" : "|Frame|14"));
     EXPECT_EQ(itemsCodedAgainstTheirRegister(out), std::vector<std::string>{});
     const Structure s = readStructure(out);
+    {
+      // Every descriptor names an essence container the file lists, in the
+      // preface and in every partition pack alike.
+      mxf::File file(out);
+      const mxf::DataModel model;
+      mxf::HeaderMetadata header(model);
+      header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+      const std::vector<mxf::UL> listed = header.preface()->getULArray("EssenceContainers");
+      for (const auto& p : s.partitions) EXPECT_EQ(p.pack.essenceContainers, listed);
+      for (const auto& set : header.sets())
+        if (set->def() != nullptr && set->has("ContainerFormat")) {
+          EXPECT_NE(std::find(listed.begin(), listed.end(), set->getUL("ContainerFormat")), listed.end())
+              << set->def()->name;
+        }
+    }
     // Segments count once (a long-GOP file repeats them in its footer).
     int64_t indexed = 0;
     std::set<mxf::Uuid> seen;
@@ -485,10 +501,13 @@ TEST_F(Op1aWriterTest, LongGopDescriptorCountsTheLastGop) {
     const char* keyFrames;  // forced key frames, display order
     uint32_t maxGop;
     bool identical;
+    uint32_t maxB;  // B runs in stored order, the one the stream ends with too
+    bool constantB;
   } cases[] = {
-      {"gops_6_12", 18, "expr:eq(n,6)", 12, false},
-      {"gops_12_6", 18, "expr:eq(n,12)", 12, true},
-      {"gop_10", 10, "expr:0", 10, true},
+      {"gops_6_12", 18, "expr:eq(n,6)", 12, false, 2, false},
+      {"gops_12_6", 18, "expr:eq(n,12)", 12, true, 2, false},
+      {"gop_10", 10, "expr:0", 10, true, 2, true},
+      {"gop_4", 4, "expr:0", 4, true, 2, true},  // I P B B: its one B run is its last
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,6 +529,8 @@ TEST_F(Op1aWriterTest, LongGopDescriptorCountsTheLastGop) {
     const mxf::MetadataSet* d = header.all("MPEGVideoDescriptor").at(0);
     EXPECT_EQ(d->getUInt("MaxGOP"), c.maxGop);
     EXPECT_EQ(d->getBool("IdenticalGOP"), c.identical);
+    EXPECT_EQ(d->getUInt("MaxBPictureCount"), c.maxB);
+    EXPECT_EQ(d->getBool("ConstantBPictureCount"), c.constantB);
     EXPECT_TRUE(d->getBool("ClosedGOP"));
   }
 }
@@ -1056,6 +1077,156 @@ TEST_F(Op1aWriterTest, PicturesWhoseSoundStoppedAreWrittenWithSilence) {
   expected.append(job.pcm.begin(), job.pcm.end());
   expected.resize(120 * 1920 * 6, '\0');
   EXPECT_TRUE(decodedTrackPcm(out, 0) == expected);
+}
+
+// A partition names an index (its IndexSID) only where it holds index
+// table segments: a constant-size file of one frame has none at all.
+TEST_F(Op1aWriterTest, PartitionsNameAnIndexOnlyWhereTheyHoldOne) {
+  const struct {
+    int frames;
+    size_t segments;
+  } cases[] = {{1, 0}, {2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    WriterJob job = dnxhdJob(c.frames);
+    job.audio.clear();
+    job.pcm.clear();
+    const fs::path out = dir_ / ("cbe_" + std::to_string(c.frames) + ".mxf");
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), std::to_string(c.frames));
+    const Structure s = readStructure(out);
+    EXPECT_EQ(s.segments.size(), c.segments);
+    for (const auto& p : s.partitions) {
+      SCOPED_TRACE(p.pack.thisPartition);
+      EXPECT_EQ(p.pack.indexSid != 0, p.pack.indexByteCount != 0);
+    }
+  }
+}
+
+// AS-11 parts that start before the file or before the end of the part
+// before them follow it on the segmentation track: the track's sequence
+// lasts as long as its components, to the end of the file.
+TEST_F(Op1aWriterTest, OverlappingPartsKeepTheSegmentationSequenceWhole) {
+  WriterJob job = proresProxyJob(14);
+  job.startTimecode = 900000;
+  auto* dpp = new FullDppInfo();
+  dpp->segmentStarts[0] = 899998;  // two frames before the file
+  dpp->segmentDurations[0] = 4;
+  dpp->segmentStarts[1] = 900001;  // inside the first part
+  dpp->segmentDurations[1] = 6;
+  const fs::path out = dir_ / "overlap.mxf";
+  ASSERT_EQ(writeWithSourceRecord(job, dpp, out), 0u);
+  EXPECT_EQ(ffmpegErrors(out), "");
+  const std::string dm = descriptiveMetadata(out);
+  EXPECT_NE(dm.find("Part Total : 2\n"), std::string::npos) << dm;
+  mxf::DataModel model;
+  mxf::registerAS11Extensions(model);
+  mxf::registerDPPExtensions(model);
+  mxf::HeaderMetadata header(model);
+  mxf::File file(out);
+  const Structure s = readStructure(out);
+  header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+  const mxf::MetadataSet* segmentation = nullptr;
+  for (const mxf::MetadataSet* t : header.all("TimelineTrack"))
+    if (t->getUInt("TrackID") == 3102) segmentation = t;
+  ASSERT_NE(segmentation, nullptr);
+  const mxf::MetadataSet* sequence = segmentation->getRef("TrackSegment");
+  ASSERT_NE(sequence, nullptr);
+  int64_t sum = 0;
+  std::vector<int64_t> lengths;
+  for (const mxf::MetadataSet* component : sequence->getRefArray("ComponentObjects")) {
+    lengths.push_back(component->getInt("ComponentLength"));
+    sum += lengths.back();
+  }
+  // The two parts of 4 and 6 frames, then filler to the file's 14.
+  EXPECT_EQ(lengths, (std::vector<int64_t>{4, 6, 4}));
+  EXPECT_EQ(sequence->getInt("ComponentLength"), sum);
+  EXPECT_EQ(sum, 14);
+}
+
+// Drop-frame time code exists at 29.97 and 59.94 only: a source's drop flag
+// at 25 frames a second leaves the file's time codes non-drop (FFmpeg
+// refuses a drop-frame time code at 25 and shows none), the start kept.
+TEST_F(Op1aWriterTest, DropFlagIsWrittenOnlyAtRatesThatDropFrames) {
+  const struct {
+    int32_t numerator, denominator;
+    const char* timecode;
+    bool dropFrame;
+    uint8_t systemItemFrames;  // the first package's frames byte, drop bit included
+  } cases[] = {
+      {25, 1, "10:00:00:00", false, 0x00},
+      {30000, 1001, "10:00:00;00", true, 0x40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timecode);
+    WriterJob job = proresProxyJob(2);
+    job.rateNumerator = c.numerator;
+    job.rateDenominator = c.denominator;
+    const int32_t rate = (c.numerator + c.denominator / 2) / c.denominator;
+    const trv::TimeFields ten{.hours = 10, .dropFlag = c.dropFrame ? 1 : 0};
+    job.startTimecode = int32_t(trv::timecodeToFrames(ten, rate));
+    TRVProperty r;
+    r.put(trv::prop::Timecode{kPropTimecode, rate, rate, job.startTimecode, 1});
+    job.extra.push_back(r);
+    const fs::path out = dir_ / "drop.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffprobeEntries(out, "format_tags=timecode"), std::string("TAG:timecode=") + c.timecode + "\n");
+    mxf::File file(out);
+    const Structure s = readStructure(out);
+    const mxf::DataModel model;
+    mxf::HeaderMetadata header(model);
+    header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+    ASSERT_EQ(header.all("Timecode").size(), 2u);
+    for (const mxf::MetadataSet* tc : header.all("Timecode")) {
+      EXPECT_EQ(tc->getBool("DropFrame"), c.dropFrame);
+      EXPECT_EQ(tc->getInt("StartTimecode"), job.startTimecode);
+    }
+    const std::string bytes = vorlan::test::readFile(out);
+    const std::string key("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x03\x01\x04\x01\x01\x00", 16);
+    const size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at + 20 + 41]), c.systemItemFrames);
+    fs::remove(out);
+  }
+}
+
+// The picture descriptor's line map is FFmpeg's MXF muxer's for the same
+// progressive pictures: 720-line pictures start at line 26, 1080-line ones
+// at frame line 42.
+TEST_F(Op1aWriterTest, ProgressiveLineMapIsThePeersOnTheSameStream) {
+  const struct {
+    int width, height;
+  } cases[] = {{1280, 720}, {1920, 1080}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    WriterJob job;
+    job.codec = kCodecProRes;
+    job.quality = 0;
+    job.width = c.width;
+    job.height = c.height;
+    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+        {"proxy_" + size + "_%03d.prores",
+         {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "2", "-c:v", "prores_ks",
+          "-profile:v", "0", "-f", "image2"}}));
+    const fs::path out = dir_ / "ours.mxf", peer = dir_ / "peer.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    run("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", out.string(), "-map", "0:v", "-c", "copy", "-f", "mxf",
+                            peer.string()});
+    auto lineMapOf = [](const fs::path& file) {
+      mxf::File f(file);
+      const Structure s = readStructure(file);
+      const mxf::DataModel model;
+      mxf::HeaderMetadata header(model);
+      header.read(f, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+      const std::vector<mxf::MetadataSet*> d = header.all("CDCIDescriptor");
+      return d.empty() ? std::vector<uint8_t>{} : d.front()->getRaw("VideoLineMap");
+    };
+    const std::vector<uint8_t> theirs = lineMapOf(peer);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(lineMapOf(out), theirs);
+  }
 }
 
 }  // namespace

@@ -166,8 +166,11 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
     s.audioChannels = audioChannels_;
     s.audioBytesPerSample = audioBytesPerSample_;
   }
-  const trv::TimeFields t = trv::framesToTimecode(startFrames_, rate, dropFrame_ != 0);
-  s.start = {t.hours % 24, t.minutes, t.seconds, t.frames, dropFrame_ != 0 ? 1 : 0};
+  // Drop frame counts only at 29.97 and 59.94: a source's flag at any other
+  // rate is not written.
+  const bool drop = dropFrame_ != 0 && trv::rateHasDropFrame(rate);
+  const trv::TimeFields t = trv::framesToTimecode(startFrames_, rate, drop);
+  s.start = {t.hours % 24, t.minutes, t.seconds, t.frames, drop ? 1 : 0};
 
   auto clip = std::make_unique<ClipWriter>();
   std::string failure;

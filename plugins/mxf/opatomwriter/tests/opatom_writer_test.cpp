@@ -318,6 +318,41 @@ TEST_F(OpAtomWriterTest, MatchesFfmpegsOpAtomMuxerOnTheSameFramesAndPcm) {
             run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (folder / "ours_V01.mxf").string()}));
 }
 
+// Drop-frame time code exists at 29.97 and 59.94 only: a source's drop flag
+// at 25 frames a second leaves the clip's time code non-drop (FFmpeg shows
+// no time code at all for a drop-frame one at 25), its start kept.
+TEST_F(OpAtomWriterTest, DropFlagIsWrittenOnlyAtRatesThatDropFrames) {
+  const struct {
+    int32_t numerator, denominator;
+    const char* timecode;
+  } cases[] = {{25, 1, "10:00:00:00"}, {30000, 1001, "10:00:00;00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timecode);
+    ClipJob job;
+    job.codec = kCodecDnxhr;
+    job.quality = 201;
+    job.width = 960;
+    job.height = 540;
+    job.rateNumerator = c.numerator;
+    job.rateDenominator = c.denominator;
+    const std::string rate = std::to_string(c.numerator) + "/" + std::to_string(c.denominator);
+    job.frames =
+        encodedFrames(2, "960x540", rate, {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, "dnxhr");
+    const int32_t nominal = (c.numerator + c.denominator / 2) / c.denominator;
+    const trv::TimeFields ten{.hours = 10, .dropFlag = c.denominator == 1001 ? 1 : 0};
+    job.startTimecode = static_cast<int32_t>(trv::timecodeToFrames(ten, nominal));
+    job.dropFrame = 1;
+    const fs::path folder = dir_ / ("drop " + std::to_string(nominal));
+    ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+    const fs::path video = folder / ("drop " + std::to_string(nominal) + "_V01.mxf");
+    EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=timecode", "-of",
+                                            "default=nw=1:nk=1"}),
+              std::string(c.timecode) + "\n");
+    EXPECT_EQ(run("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", video.string()}),
+              std::string(c.timecode) + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::opatom::test
 
