@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_data.h"
+#include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -50,7 +51,10 @@ void MovRestriper::takeProperty(const TRVProperty& record) {
   switch (record.id()) {
     case kPropInsertType: skip_ = (record.value32() & kInsertTimecode) == 0; break;
     case kPropFileInfo: trv::holdReference(info_, record.get<trv::prop::FileInfo>().value); break;
-    case kPropTimecode: dropFlag_ = record.get<trv::prop::Timecode>().dropFlag; break;
+    case kPropTimecode:
+      dropFlag_ = record.get<trv::prop::Timecode>().dropFlag;
+      rate_ = record.get<trv::prop::Timecode>().timecodeRate;
+      break;
     case kPropLogger: trv::holdReference(logger_, record.get<trv::prop::Logger>().value); break;
     default: break;
   }
@@ -94,9 +98,9 @@ TRVStatus MovRestriper::findTrack() {
     log("failed to get mp4 video track, stream Id - " + std::to_string(id));
     return kStatusAllBits;
   }
-  // One frame in media time: the description's frame duration over its time
-  // scale; a track that holds one sample for many frames is then handled by
-  // the time each sample starts at.
+  // One of the track's frames in media time: the description's frame
+  // duration over its time scale; a track that holds one sample for many
+  // frames is then handled by the time each sample starts at.
   uint64_t frameTicks = 1;
   const uint32_t samples = tc_.track->GetNumberOfSamples();
   if (vorlan::mp4::MP4Atom* entry = file_->FindAtom(
@@ -106,7 +110,27 @@ TRVStatus MovRestriper::findTrack() {
     const uint64_t duration = file_->ReadUInt32();
     if (scale != 0 && duration != 0) frameTicks = duration * tc_.track->GetTimeScale() / scale;
   }
+  // A track that counts fewer frames a second than the video (25 beside
+  // 50) holds a value for every `multiple` video frames, one that counts
+  // more (50 beside 25) `divisor` values for each: frames and counts go in
+  // video frames, as the file info reads them.
+  const int32_t videoRate = info_->getTimebase(), timecodeRate = info_->getTcTimebase();
+  const bool rates = videoRate > 0 && timecodeRate > 0;
+  tc_.multiple = rates && videoRate > timecodeRate ? uint32_t(videoRate / timecodeRate) : 1;
+  tc_.divisor = rates && timecodeRate > videoRate ? uint32_t(timecodeRate / videoRate) : 1;
+  frameTicks = frameTicks * tc_.divisor / tc_.multiple;
   tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
+  // Readers that follow the edit list (the MOV file info, mediainfo) give
+  // the movie's first frame the count of the media frame the time code's
+  // first shown edit starts at, and count back for frames an empty edit
+  // puts before it: the new counts are placed the same way.
+  tc_.firstFrame = int64_t(std::min<uint64_t>(tc_.track->GetFirstShownMediaTime(), INT64_MAX / 2) / tc_.frameTicks);
+  const uint64_t lead = tc_.track->GetLeadingEmptyDuration(), movieScale = file_->GetTimeScale();
+  if (lead != 0 && movieScale != 0 && lead < (uint64_t{1} << 40)) {
+    const unsigned __int128 leadTicks = static_cast<unsigned __int128>(lead) * tc_.track->GetTimeScale();
+    const unsigned __int128 frame = static_cast<unsigned __int128>(movieScale) * tc_.frameTicks;
+    tc_.firstFrame -= int64_t(std::min<unsigned __int128>((leadTicks + frame / 2) / frame, INT32_MAX));
+  }
   // A track that counts more samples of four bytes than the file holds
   // lies: every one of them would be looked up, and its place kept, in
   // turn (billions for a count that lies).
@@ -134,10 +158,12 @@ TRVStatus MovRestriper::findTrack() {
     tc_.track = nullptr;
     return kStatusWriteError;
   }
+  tc_.samples = samples;
   if (samples > 0) {
     uint64_t start = 0, duration = 0;
     tc_.track->GetSampleTimes(samples, &start, &duration);
     tc_.mediaEnd = start + duration;
+    tc_.lastRunsOn = duration == 0;
   }
   return kStatusOk;
 }
@@ -181,15 +207,29 @@ void MovRestriper::putBack() {
 }
 
 TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
-  const uint64_t time = uint64_t(uint32_t(frame)) * tc_.frameTicks;
+  const int64_t mediaFrame = int64_t{frame} + tc_.firstFrame;
+  // A frame before the time code's first has no count of its own.
+  if (frame >= 0 && mediaFrame < 0) return kStatusOk;
+  const uint64_t time = uint64_t(mediaFrame) * tc_.frameTicks;
   uint64_t offset = 0;
-  if (frame >= 0 && time < tc_.mediaEnd) {
-    const uint32_t sample = tc_.track->GetSampleIdFromTime(time);
+  uint32_t sample = 0;
+  if (frame >= 0 && tc_.samples > 0 && (time < tc_.mediaEnd || tc_.lastRunsOn)) {
+    sample = time < tc_.mediaEnd ? tc_.track->GetSampleIdFromTime(time) : tc_.samples;
     uint64_t start = 0;
     tc_.track->GetSampleTimes(sample, &start, nullptr);
-    // A frame inside a sample that began with an earlier frame runs on from
-    // that sample's count: there is nothing of its own to write.
-    if (start != time) return kStatusOk;
+    if (start != time) {
+      // A frame inside a sample that began with an earlier frame runs on
+      // from that sample's count: there is nothing of its own to write.
+      if (sample == tc_.lastWritten) return kStatusOk;
+      // The first frame, inside a sample that begins before it: the sample
+      // holds the count of its own start, as many frames earlier.
+      const int64_t day = trv::framesPerDay(rate_ > 0 ? rate_ : info_->getTimebase(), dropFlag_ == 1);
+      int64_t count = int64_t{timecode} - int64_t((time - start) / tc_.frameTicks);
+      count = day > 0 ? ((count % day) + day) % day : std::max<int64_t>(count, 0);
+      timecode = uint32_t(count);
+    }
+    // The track's own count: a slower one's value counts its first frame.
+    timecode = uint32_t(uint64_t{timecode} / tc_.multiple * tc_.divisor);
     uint32_t size = 0, rest = 0;
     offset = tc_.track->GetSampleFileOffset(sample, &size, &rest);
     if (size < 4) offset = 0;
@@ -208,6 +248,7 @@ TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
     return kStatusWriteError;
   }
   nextOffset_ = offset + 4;
+  tc_.lastWritten = sample;
   return kStatusOk;
 }
 

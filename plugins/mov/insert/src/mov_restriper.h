@@ -40,8 +40,18 @@ class MovRestriper final : public trv::ChainFilter {
   // The time-code track of the file, opened at the first sample.
   struct TimecodeTrack {
     vorlan::mp4::MP4Track* track = nullptr;
-    uint64_t frameTicks = 0;   // one frame in the track's media time scale
+    uint64_t frameTicks = 0;   // one video frame in the track's media time scale
+    uint32_t multiple = 1;     // video frames a value of a slower track lasts
+    uint32_t divisor = 1;      // values of a faster track a video frame lasts
     uint64_t mediaEnd = 0;     // media time after its last sample
+    uint32_t samples = 0;
+    // The last sample has no duration (ffmpeg's fragmented movies): it
+    // holds the count of every frame from its start on.
+    bool lastRunsOn = false;
+    // The media frame of the movie's first frame, as the edit list shows
+    // the time code: its first shown media, less a delaying empty edit.
+    int64_t firstFrame = 0;
+    uint32_t lastWritten = 0;  // the sample last given a count
   };
 
   TRVStatus open();
@@ -66,6 +76,7 @@ class MovRestriper final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   TimecodeTrack tc_;
   int32_t dropFlag_ = -1;
+  int32_t rate_ = 0;  // of the new time code, from property 9
   uint64_t nextOffset_ = 0;  // where the writer stands after the last sample
   uint64_t fileSize_ = 0;    // as opened: no sample table may lead past it
   bool skip_ = false;

@@ -13,6 +13,7 @@
 #include "trv/glue/sample.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -56,11 +57,14 @@ std::vector<size_t> differences(const fs::path& a, const fs::path& b) {
   return at;
 }
 
-fx::FixtureRecipe movie(const std::string& name, const std::string& rate, const std::string& timecode) {
-  return {name,
-          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=" + rate, "-f", "lavfi", "-i",
-           "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-shortest",
-           "-timecode", timecode}};
+fx::FixtureRecipe movie(const std::string& name, const std::string& rate, const std::string& timecode,
+                        const std::vector<std::string>& muxer = {}) {
+  fx::FixtureRecipe recipe{name,
+                           {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=" + rate, "-f", "lavfi", "-i",
+                            "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le",
+                            "-shortest", "-timecode", timecode}};
+  recipe.ffmpegArgs.insert(recipe.ffmpegArgs.end(), muxer.begin(), muxer.end());
+  return recipe;
 }
 
 struct Case {
@@ -80,6 +84,9 @@ TEST(MovRestriper, NewStartTimecodeAndNothingElse) {
        "01:00:00;00"},
       {"drop to non-drop", movie("restripe_drop.mov", "30000/1001", "00:59:59;28"), 300, 0, 30, "00:59:59;28",
        "00:00:10:00"},
+      // A fragmented movie's one time-code sample has no duration.
+      {"fragmented", movie("restripe_fragmented.mov", "25", "10:00:00:00", {"-movflags", "frag_keyframe+empty_moov"}),
+       25 * 3600, 0, 25, "10:00:00:00", "01:00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,36 +200,46 @@ TEST(MovRestriper, AFileThatCannotBeRewrittenEndsWithAnError) {
   EXPECT_TRUE(differences(original, file).empty());
 }
 
-// A table box of the time-code track's sample table ("stco", "stsz"): its
-// offset in the movie, or 0.
-size_t timecodeTable(const std::string& bytes, const std::string& table) {
-  auto u32 = [&](size_t at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  // The first child of a type in the body [from, end): its offset and size.
-  auto child = [&](size_t from, size_t end, const std::string& type) -> std::pair<size_t, size_t> {
-    while (from + 8 <= end) {
-      const size_t size = u32(from);
-      if (size < 8 || from + size > end) break;
-      if (bytes.compare(from + 4, 4, type) == 0) return {from, size};
-      from += size;
-    }
-    return {0, 0};
-  };
-  const auto [moov, moovSize] = child(0, bytes.size(), "moov");
+uint32_t be32(const std::string& bytes, size_t at) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The first child box of a type in the body [from, end): its offset and size.
+std::pair<size_t, size_t> childBox(const std::string& bytes, size_t from, size_t end, const std::string& type) {
+  while (from + 8 <= end) {
+    const size_t size = be32(bytes, from);
+    if (size < 8 || from + size > end) break;
+    if (bytes.compare(from + 4, 4, type) == 0) return {from, size};
+    from += size;
+  }
+  return {0, 0};
+}
+
+// A box of the time-code track ("trak") by its path below the track, such
+// as {"mdia", "minf", "stbl", "stco"}: its offset in the movie, or 0.
+size_t timecodeBox(const std::string& bytes, const std::vector<std::string>& path) {
+  const auto [moov, moovSize] = childBox(bytes, 0, bytes.size(), "moov");
   for (size_t at = moov + 8; moov != 0 && at + 8 <= moov + moovSize;) {
-    const auto [trak, trakSize] = child(at, moov + moovSize, "trak");
+    const auto [trak, trakSize] = childBox(bytes, at, moov + moovSize, "trak");
     if (trak == 0) break;
     at = trak + trakSize;
-    const auto [mdia, mdiaSize] = child(trak + 8, trak + trakSize, "mdia");
-    const auto [hdlr, hdlrSize] = child(mdia + 8, mdia + mdiaSize, "hdlr");
+    const auto [mdia, mdiaSize] = childBox(bytes, trak + 8, trak + trakSize, "mdia");
+    const auto [hdlr, hdlrSize] = childBox(bytes, mdia + 8, mdia + mdiaSize, "hdlr");
     if (mdia == 0 || hdlr == 0 || bytes.compare(hdlr + 16, 4, "tmcd") != 0) continue;
-    const auto [minf, minfSize] = child(mdia + 8, mdia + mdiaSize, "minf");
-    const auto [stbl, stblSize] = child(minf + 8, minf + minfSize, "stbl");
-    return minf != 0 && stbl != 0 ? child(stbl + 8, stbl + stblSize, table).first : 0;
+    std::pair<size_t, size_t> box{trak, trakSize};
+    for (const std::string& type : path) {
+      if (box.first == 0) return 0;
+      box = childBox(bytes, box.first + 8, box.first + box.second, type);
+    }
+    return box.first;
   }
   return 0;
+}
+
+// A table box of the time-code track's sample table ("stco", "stsz").
+size_t timecodeTable(const std::string& bytes, const std::string& table) {
+  return timecodeBox(bytes, {"mdia", "minf", "stbl", table});
 }
 
 void putBe32(std::string& bytes, size_t at, uint32_t v) {
@@ -263,6 +280,91 @@ TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
   fx::writeFile(file, typeBox);
   EXPECT_EQ(restripe(file, 25 * 60, 0, 25), int32_t(kStatusUnsupportedFile));
   EXPECT_TRUE(fx::readFile(file) == typeBox) << "the file changed";
+}
+
+// ffmpeg's time-code track made to count at another rate than the video
+// (25 beside 50 frames a second, 50 beside 25), as cameras and editors
+// write them: the file info counts its values in video frames, ffprobe at
+// the track's own rate, and both read the new start as set.
+TEST(MovRestriper, ATimecodeTrackAtAnotherRateReadsAsSet) {
+  for (const auto [videoRate, timecodeRate] : {std::pair{50, 25}, std::pair{25, 50}}) {
+    SCOPED_TRACE(std::to_string(timecodeRate) + " beside " + std::to_string(videoRate));
+    std::string bytes = fx::readFile(
+        fx::fixture(movie("restripe_" + std::to_string(videoRate) + ".mov", std::to_string(videoRate), "01:00:00:00")));
+    const size_t stsd = timecodeTable(bytes, "stsd"), stco = timecodeTable(bytes, "stco");
+    ASSERT_NE(stsd, 0u);
+    ASSERT_NE(stco, 0u);
+    const size_t entry = stsd + 16, sample = be32(bytes, stco + 16);
+    ASSERT_EQ(bytes.compare(entry + 4, 4, "tmcd"), 0);
+    ASSERT_EQ(be32(bytes, sample), 3600u * uint32_t(videoRate));
+    // The frame duration and the frames a second of the description, and
+    // the count at the track's rate.
+    putBe32(bytes, entry + 28, be32(bytes, entry + 28) * uint32_t(videoRate) / uint32_t(timecodeRate));
+    bytes[entry + 32] = char(timecodeRate);
+    putBe32(bytes, sample, 3600u * uint32_t(timecodeRate));
+    fx::TempDir dir("movrestripe");
+    const fs::path file = dir / "target.mov";
+    fx::writeFile(file, bytes);
+    auto ours = [&] {
+      TRVFileInfo* info = nullptr;
+      const int32_t tc = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
+      if (info != nullptr) info->release();
+      return tc;
+    };
+    ASSERT_EQ(timecodeOf(file), "01:00:00:00");
+    ASSERT_EQ(ours(), 3600 * videoRate);
+    EXPECT_EQ(restripe(file, uint32_t(7200 * videoRate), 0, videoRate), 0);
+    EXPECT_EQ(timecodeOf(file), "02:00:00:00");
+    EXPECT_EQ(ours(), 7200 * videoRate);
+  }
+}
+
+// Every track of ffmpeg's movie of ten frames shown from its fifth frame
+// on, for six frames (edit lists that start there, as an editor trimming by
+// edit list leaves them). Readers that follow the edit list (mediainfo, the
+// MOV file info) give the first frame the time-code sample's count and
+// four, so the restripe writes the count four frames before the new start,
+// and the time code reads as set.
+TEST(MovRestriper, ATimecodeShownFromInsideItsMediaReadsAsSet) {
+  std::string bytes = fx::readFile(fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00")));
+  const auto [moov, moovSize] = childBox(bytes, 0, bytes.size(), "moov");
+  const auto [mvhd, mvhdSize] = childBox(bytes, moov + 8, moov + moovSize, "mvhd");
+  ASSERT_NE(mvhd, 0u);
+  const uint32_t movieScale = be32(bytes, mvhd + 20);
+  int edits = 0;
+  for (size_t at = moov + 8;;) {
+    const auto [trak, trakSize] = childBox(bytes, at, moov + moovSize, "trak");
+    if (trak == 0) break;
+    at = trak + trakSize;
+    const auto [edts, edtsSize] = childBox(bytes, trak + 8, trak + trakSize, "edts");
+    const auto [elst, elstSize] = childBox(bytes, edts + 8, edts + edtsSize, "elst");
+    const auto [mdia, mdiaSize] = childBox(bytes, trak + 8, trak + trakSize, "mdia");
+    const auto [mdhd, mdhdSize] = childBox(bytes, mdia + 8, mdia + mdiaSize, "mdhd");
+    ASSERT_TRUE(edts != 0 && elst != 0 && mdhd != 0 && be32(bytes, elst + 12) == 1);  // one edit each
+    putBe32(bytes, elst + 16, movieScale / 25 * 6);
+    putBe32(bytes, elst + 20, be32(bytes, mdhd + 20) / 25 * 4);
+    ++edits;
+  }
+  ASSERT_EQ(edits, 3);
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov", before = dir / "before.mov";
+  fx::writeFile(file, bytes);
+  fx::writeFile(before, bytes);
+  auto read = [&] {
+    std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", file.string()}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    TRVFileInfo* info = nullptr;
+    const int32_t ours = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
+    if (info != nullptr) info->release();
+    return std::make_pair(out, ours);
+  };
+  ASSERT_EQ(read(), std::make_pair(std::string("10:00:00:04"), 25 * 36000 + 4));
+  EXPECT_EQ(restripe(file, 25 * 3600, 0, 25), 0);
+  EXPECT_EQ(read(), std::make_pair(std::string("01:00:00:00"), 25 * 3600));
+  // Only the sample's four bytes change.
+  const std::vector<size_t> changed = differences(before, file);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_LT(changed.back() - changed.front(), 4u);
 }
 
 // ffmpeg's one time-code sample, its size table counting four samples for
