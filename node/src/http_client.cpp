@@ -142,15 +142,19 @@ class BoundedSession : public Poco::Net::HTTPClientSession {
   }
   // True when the time had passed; the socket is left alone from here on.
   bool late() { return deadline_.end(); }
+  // Whether a connection to the peer was made.
+  bool reached() const { return reached_; }
 
  protected:
   void connect(const Poco::Net::SocketAddress& address) override {
     HTTPClientSession::connect(address);
+    reached_ = true;
     deadline_.connected(socket());
   }
 
  private:
   ExchangeDeadline deadline_;
+  bool reached_ = false;
 };
 
 }  // namespace
@@ -185,7 +189,8 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
       }
       if (session.late()) throw std::runtime_error(late);
       return reply;
-    } catch (const Poco::Exception&) {
+    } catch (const Poco::Exception& e) {
+      if (!session.reached()) throw PeerUnreachable(e.displayText());
       if (session.late()) throw std::runtime_error(late);
       throw;
     }

@@ -20,6 +20,8 @@ constexpr auto kFinderWait = std::chrono::seconds(4);
 constexpr auto kStatusPollInterval = std::chrono::seconds(1);
 // Consecutive failed status polls before a file's contract counts as ended.
 constexpr int kStatusPollAttempts = 5;
+// How long a server that could not be reached stays out of the pool.
+constexpr auto kUnreachableRest = kStatusPollInterval * kStatusPollAttempts;
 // Servers of one scenario's pool.
 constexpr size_t kPoolCapacity = 100;
 
@@ -219,6 +221,14 @@ void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file,
   std::string status;
   try {
     status = wait(call(contractId, file, server), server);
+  } catch (const PeerUnreachable& e) {
+    // Nothing of the file reached the server (stopped, restarting): the
+    // file goes to the next free server, and this one rests first, or a
+    // server that has gone would take every file that comes meanwhile.
+    NODE_LOG("can not reach server, the file goes again", file, e.what());
+    descriptor->inbox.putBack(file);
+    descriptor->multinode.giveBackAfter(server, kUnreachableRest);
+    return;
   } catch (const std::exception& e) {
     NODE_LOG("can not call", file, e.what());
   }
@@ -246,6 +256,7 @@ int64_t MultinodeDispatch::call(int64_t contractId, const std::string& file, con
   const std::vector<int32_t> nextIds = *first->next;
   const Config& conf = processor_.conf();
   int64_t result = copy.contractId;
+  bool sent = false;
   for (const int32_t n : nextIds) {
     const int64_t previous = copy.firstJobId;
     copy.firstJobId = n;
@@ -259,7 +270,14 @@ int64_t MultinodeDispatch::call(int64_t contractId, const std::string& file, con
     copy.owner.ip = conf.address;
     copy.owner.port = conf.port;
     copy.owner.uuid = descriptor->id;
-    result = processScenario(encodeScenario(copy), server);
+    try {
+      result = processScenario(encodeScenario(copy), server);
+      sent = true;
+    } catch (const PeerUnreachable& e) {
+      // Once one of the file's contracts is on the server, the file is its.
+      if (sent) throw std::runtime_error(e.what());
+      throw;
+    }
   }
   return result;
 }
@@ -316,7 +334,8 @@ int64_t MultinodeDispatch::processScenario(const std::string& contract, const Mu
     sendPost(serverUrl(server, "/start"), "{\"contractId\":" + std::to_string(id) + "}");
   } catch (const std::exception& e) {
     NODE_LOG("can not start scenario", e.what());
-    throw;
+    // The contract was added: the server has it, reached or not now.
+    throw std::runtime_error(e.what());
   }
   return id;
 }

@@ -2,6 +2,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -33,8 +34,23 @@ void DevicePool::releaseFound() {
 
 std::optional<MultinodeDevice> DevicePool::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !free_.empty(); });
-  if (closed_) return std::nullopt;
+  for (;;) {
+    if (closed_) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = std::chrono::steady_clock::time_point::max();
+    for (auto it = resting_.begin(); it != resting_.end();) {
+      if (it->first <= now) {
+        free_.push_back(it->second);
+        it = resting_.erase(it);
+      } else {
+        wake = std::min(wake, it->first);
+        ++it;
+      }
+    }
+    if (!free_.empty()) break;
+    if (wake == std::chrono::steady_clock::time_point::max()) changed_.wait(lock);
+    else changed_.wait_until(lock, wake);
+  }
   MultinodeDevice device = free_.front();
   free_.pop_front();
   NODE_LOG("get address:", device.address + ":" + std::to_string(device.port));
@@ -46,6 +62,13 @@ void DevicePool::giveBack(const MultinodeDevice& device) {
   std::lock_guard lock(mutex_);
   free_.push_back(device);
   changed_.notify_one();
+}
+
+void DevicePool::giveBackAfter(const MultinodeDevice& device, std::chrono::steady_clock::duration rest) {
+  NODE_LOG("server rests:", device.address + ":" + std::to_string(device.port));
+  std::lock_guard lock(mutex_);
+  resting_.emplace_back(std::chrono::steady_clock::now() + rest, device);
+  changed_.notify_all();
 }
 
 void DevicePool::close() {
@@ -62,6 +85,13 @@ void ScenarioInbox::push(const std::string& file, int64_t progress) {
   if (closed_) return;
   files_.push_back(file);
   progress_.push_back(progress);
+  changed_.notify_all();
+}
+
+void ScenarioInbox::putBack(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  files_.push_front(file);
   changed_.notify_all();
 }
 

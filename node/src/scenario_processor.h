@@ -3,6 +3,7 @@
 // files that scanning servers report, counts the files done, and relays the
 // servers' log and progress callbacks to each scenario's owner.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,9 @@ class DevicePool {
   void releaseFound();
   std::optional<MultinodeDevice> take();  // waits; none once closed
   void giveBack(const MultinodeDevice& device);
+  // Gives a server back once the rest has passed: one that could not be
+  // reached would otherwise take every file that comes meanwhile.
+  void giveBackAfter(const MultinodeDevice& device, std::chrono::steady_clock::duration rest);
   void close();
 
  private:
@@ -40,6 +44,7 @@ class DevicePool {
   std::condition_variable changed_;
   std::vector<MultinodeDevice> withAccess_;
   std::deque<MultinodeDevice> free_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, MultinodeDevice>> resting_;
   bool closed_ = false;
 };
 
@@ -49,6 +54,8 @@ class ScenarioInbox {
  public:
   static constexpr size_t kCapacity = 10000;
   void push(const std::string& file, int64_t progress);  // waits while full
+  // A taken file that goes out again first; its progress value stays queued.
+  void putBack(const std::string& file);
   // The next file, or none for an exit signal or a closed inbox.
   std::optional<std::string> takeFileOrExit(bool& exitSignal);
   std::optional<int64_t> takeProgress();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -347,6 +348,34 @@ TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
   EXPECT_FALSE(first.requests("/status/").empty());
   EXPECT_FALSE(second.requests("/status/").empty());
   EXPECT_EQ(posts(rig.owner, "/progress").size(), 2u);
+}
+
+// A pooled server that has gone (stopped after the scan) takes no files: a
+// file that could not reach it runs on the server that is still there, and
+// no file is lost to it.
+TEST(MultinodeDispatch, AServerThatHasGoneTakesNoFiles) {
+  MultinodeRig rig;
+  auto gone = std::make_unique<FakeWorkflowServer>(true);
+  FakeWorkflowServer staying(true);
+  const std::string key = rig.startOn(*gone, gone->device("gone") + "," + staying.device("staying"));
+  ASSERT_FALSE(key.empty());
+  gone.reset();
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":3}\"}").status,
+            200);
+  for (const char* file : {"a", "b", "c"}) rig.reportFile(key, std::string("/media in/") + file + ".mov", "1");
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }, std::chrono::seconds(30)))
+      << rig.node.log();
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+  const auto contracts = staying.requests("/add_contract");
+  ASSERT_EQ(contracts.size(), 3u) << rig.node.log();
+  for (const char* file : {"a", "b", "c"}) {
+    const std::string name = std::string("\"filename\":\"/media in/") + file + ".mov\"";
+    EXPECT_EQ(std::count_if(contracts.begin(), contracts.end(),
+                            [&](const RecordedRequest& r) { return r.body.find(name) != std::string::npos; }),
+              1)
+        << file;
+  }
+  EXPECT_EQ(posts(rig.owner, "/progress").size(), 3u);
 }
 
 // A server listed twice is one server: it runs one file of the scenario at
