@@ -233,17 +233,18 @@ void Op1aFileInfo::takeTimecode(Op1aReader& core) {
     v_.dropFlag = tc->has("DropFrame") && tc->getBool("DropFrame") ? 1 : 0;
     if (tc->has("ComponentLength")) length = tc->getInt("ComponentLength");
   }
-  if (length >= 0 && length < INT32_MAX) {
-    v_.duration = v_.essenceDuration = static_cast<int32_t>(length);
-    return;
-  }
+  const bool lengthKnown = length >= 0 && length < INT32_MAX;
   // No length in the header (a file still being written leaves it unknown):
   // the index counts the frames. A file without a usable index, such as a
   // long-GOP file cut off before the footer that holds it, has no frame
   // that can be found: it is not taken, rather than taken as a file of no
-  // frames.
-  if (core.rowCount() == 0) throw mxf::Error("no index to count the frames by");
-  v_.duration = v_.essenceDuration = static_cast<int32_t>(core.duration());
+  // frames, nor, when its closed header names a length, as a file of that
+  // many frames. Frame 0 has been looked for by now: an index still put
+  // off found it through the random index pack of a finished file, and is
+  // left for the first question that needs it.
+  if ((!lengthKnown || !core.indexPutOff()) && core.rowCount() == 0)
+    throw mxf::Error("no index to count the frames by");
+  v_.duration = v_.essenceDuration = static_cast<int32_t>(lengthKnown ? length : core.duration());
 }
 
 const char* Op1aFileInfo::getStreamName(int32_t type, int32_t index) {

@@ -245,6 +245,52 @@ TEST(Op1aFileInfo, FilesOfUnknownLengthOpenOnlyWithAnIndex) {
   }
 }
 
+// A finished file cut short (a copy that stopped) keeps the length its
+// closed header names, and opens when its index still places frames: a
+// constant-size file's body partitions do. A long-GOP file whose index was
+// in the lost footer has no frame that can be found, as ffmpeg writes it by
+// default: it is refused, not described as a file of the header's length
+// that no frame can be read from.
+TEST(Op1aFileInfo, FinishedFilesCutShortOpenOnlyWhenTheirIndexPlacesFrames) {
+  const struct {
+    const char* name;
+    vorlan::test::FixtureRecipe recipe;
+    bool beforeFrame0;  // cut before frame 0's picture, else at half the file
+    bool opens;
+  } cases[] = {
+      {"xdcam at half", test::xdcamLongGop(false), false, false},
+      {"xdcam before frame 0", test::xdcamLongGop(false), true, false},
+      {"dnxhd at half", test::dnxhdWithTracks({2}, false, 8), false, true},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = vorlan::test::fixture(c.recipe);
+    const std::string bytes = vorlan::test::readFile(source);
+    const size_t size = c.beforeFrame0 ? static_cast<size_t>(test::ffprobePackets(source).front().pos) : bytes.size() / 2;
+    const fs::path path = dir / "cut.mxf";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+
+    Op1aFileInfo* whole = new Op1aFileInfo();
+    ASSERT_TRUE(whole->open(source.wstring().c_str()));
+    Op1aFileInfo* info = new Op1aFileInfo();
+    EXPECT_EQ(info->open(path.wstring().c_str()), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(info->getDuration(), whole->getDuration());
+    }
+    info->release();
+    whole->release();
+    Op1aParser* parser = new Op1aParser();
+    EXPECT_EQ(parser->open(path.wstring().c_str()) == kStatusOk, c.opens);
+    if (c.opens) {
+      TRVSample* sample = nullptr;
+      EXPECT_EQ(parser->read(0, &sample, 3), kStatusOk);
+      trv::safeRelease(&sample);
+    }
+    parser->release();
+  }
+}
+
 // Wide paths reach the file system as UTF-8, whatever the process's locale.
 TEST(Op1aFileInfo, FilesWhoseNamesAreNotAsciiOpen) {
   vorlan::test::TempDir dir;
