@@ -12,6 +12,7 @@ namespace vorlan::mp4 {
 MP4Atom* MP4CreateCatalogueAtom(const char* type);
 MP4Atom* MP4CreateKeyValueAtom(const char* type);
 MP4Atom* MP4CreateIlstValueAtom(const char* type);
+MP4Atom* MP4CreateSampleEntryAtom(const char* type, const MP4Atom& stsd);
 
 MP4Atom::MP4Atom(const char* type) { SetType(type); }
 
@@ -93,6 +94,7 @@ MP4Atom* MP4Atom::ReadAtom(MP4File& file, MP4Atom* parent) {
   if (parent && std::memcmp(parent->type_, "keys", 4) == 0) atom.reset(MP4CreateKeyValueAtom(type));
   else if (parent && std::memcmp(parent->type_, "ilst", 4) == 0) atom.reset(MP4CreateIlstValueAtom(type));
   else if (parent && !parent->parent_ && std::memcmp(type, "moof", 4) == 0) atom.reset(CreateFragmentAtom());
+  else if (parent && std::memcmp(parent->type_, "stsd", 4) == 0) atom.reset(MP4CreateSampleEntryAtom(type, *parent));
   else atom.reset(CreateAtom(type));
 
   atom->file_ = &file;

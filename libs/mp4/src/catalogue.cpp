@@ -625,6 +625,25 @@ MP4Atom* MP4CreateCatalogueAtom(const char* type) {
   return new MP4CatalogueAtom(type, FindRow(type));
 }
 
+// A sample entry of a sound track whose type the catalogue files as a
+// picture ("raw ": unsigned 8-bit sound under a sound handler) is a sound
+// description; every other entry is made by its type.
+MP4Atom* MP4CreateSampleEntryAtom(const char* type, const MP4Atom& stsd) {
+  const MP4Atom* stbl = stsd.GetParentAtom();
+  const MP4Atom* minf = stbl ? stbl->GetParentAtom() : nullptr;
+  const MP4Atom* mdia = minf ? minf->GetParentAtom() : nullptr;
+  if (mdia && std::memcmp(type, "raw ", 4) == 0) {
+    for (uint32_t i = 0; i < mdia->GetNumberOfChildAtoms(); ++i) {
+      const MP4Atom* hdlr = mdia->GetChildAtom(i);
+      if (std::memcmp(hdlr->GetType(), "hdlr", 4) != 0) continue;
+      auto* handler = dynamic_cast<MP4StringProperty*>(hdlr->FindOwnProperty("handlerType"));
+      const char* text = handler ? handler->GetValue() : nullptr;
+      if (text && std::strcmp(text, "soun") == 0) return new MP4CatalogueAtom(type, FindRowByKey("twos"));
+    }
+  }
+  return MP4CreateCatalogueAtom(type);
+}
+
 MP4Atom* MP4CreateKeyValueAtom(const char* type) { return new MP4CatalogueAtom(type, FindRowByKey("@keys")); }
 
 MP4Atom* MP4CreateIlstValueAtom(const char* type) { return new MP4CatalogueAtom(type, FindRowByKey("@ilst")); }

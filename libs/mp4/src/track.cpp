@@ -127,7 +127,8 @@ void MP4Track::TakePcmLayout() {
     bytesPerPcmFrame_ = bits / 8 * channels;
   } else if (std::memcmp(type, "ulaw", 4) == 0 || std::memcmp(type, "alaw", 4) == 0) {
     bytesPerPcmFrame_ = static_cast<uint32_t>(value("channels"));  // one byte per sample
-  } else if (std::memcmp(type, "twos", 4) == 0 || std::memcmp(type, "sowt", 4) == 0) {
+  } else if (std::memcmp(type, "twos", 4) == 0 || std::memcmp(type, "sowt", 4) == 0 ||
+             (std::memcmp(type, "raw ", 4) == 0 && entry->FindOwnProperty("soundVersion"))) {
     bytesPerPcmFrame_ = static_cast<uint32_t>(value("channels") * (value("sampleSize") / 8));
   } else {
     return;

@@ -54,6 +54,12 @@ std::string soundEntry(const std::string& type, uint16_t version, const std::str
   return box(type, zeros(6) + u16(1) + u16(version) + u16(0) + u32(0) + tail);
 }
 
+// A media box of that handler whose sample table holds the one entry.
+std::string mediaWithEntry(const std::string& handler, const std::string& entry) {
+  return box("mdia", fullBox("hdlr", 0, 0, zeros(4) + handler + zeros(12) + std::string(1, '\0')) +
+                         box("minf", box("stbl", box("stsd", u32(0) + u32(1) + entry))));
+}
+
 std::string esds() {
   const std::string decSpecific = u8(5) + u8(2) + "\x11\x90";
   const std::string decConfig = u8(4) + u8(13 + decSpecific.size()) + u8(0x40) + u8(0x15) + u24(0) + u32(128000) +
@@ -163,6 +169,12 @@ const std::vector<Row>& Rows() {
       {"hvc1 without hvcC, hev1 optional", videoEntry("hvc1", "") + videoEntry("hev1", box("hvcC", zeros(23))),
        {{"@expect:hvc1:hvcC", "0"}, {"@expect:hev1:hvcC", "1"}, {"@class:hev1.hvcC", "MP4Atom"}}},
       {"a raw entry reads as video", videoEntry("raw ", ""), {{"raw .depth", "24"}, {"@class:raw ", "MP4VideoAtom"}}},
+      {"a raw entry of a sound track reads as sound, of a picture track as video",
+       mediaWithEntry("soun", soundEntry("raw ", 0, u16(2) + u16(8) + u16(0) + u16(0) + u32(48000u << 16))) +
+           mediaWithEntry("vide", videoEntry("raw ", "")),
+       {{"@class:mdia[0].minf.stbl.stsd.raw ", "MP4SoundAtom"}, {"mdia[0].minf.stbl.stsd.raw .channels", "2"},
+        {"mdia[0].minf.stbl.stsd.raw .sampleSize", "8"}, {"@class:mdia[1].minf.stbl.stsd.raw ", "MP4VideoAtom"},
+        {"mdia[1].minf.stbl.stsd.raw .depth", "24"}}},
       {"QuickTime metadata",
        box("meta", fullBox("hdlr", 0, 0, zeros(4) + "mdta" + zeros(12) + std::string(1, '\0')) +
                        fullBox("keys", 0, 0, u32(2) + box("mdta", "some.key1") + box("mdta", "k2")) +

@@ -120,6 +120,7 @@ bool isReadableSound(const AudioRecord& r) {
   switch (r.sampleEntryType) {
     case fourCC("twos"):
     case fourCC("sowt"):
+    case fourCC("raw "):
     case fourCC("in24"):
     case fourCC("ulaw"):
     case fourCC("alaw"): return true;

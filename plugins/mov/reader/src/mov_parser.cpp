@@ -431,8 +431,8 @@ int16_t expandALaw(uint8_t code) {
 
 // Rows of one track's samples (width in bytes and byte order of the file,
 // or one G.711 byte) into the interleaved output: each sample little-endian,
-// left-justified in the output width. Signed bytes become unsigned ones
-// where the output is 8-bit.
+// left-justified in the output width. 8-bit samples are stored signed
+// ("twos", "sowt") or unsigned (the others).
 void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t companding, bool signedBytes,
                uint32_t channels, uint8_t* to, uint32_t outWidth, uint32_t outStride, uint64_t rows) {
   if (companding != 0) {
@@ -448,10 +448,17 @@ void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t comp
     }
     return;
   }
-  if (signedBytes && outWidth == 1) {
+  if (width == 1) {
+    // 8-bit output is unsigned and wider output signed: a byte stored the
+    // other way has its sign bit turned.
+    const uint8_t flip = signedBytes == (outWidth == 1) ? 0x80u : 0u;
     for (uint64_t r = 0; r < rows; ++r) {
       uint8_t* row = to + r * outStride;
-      for (uint32_t c = 0; c < channels; ++c) row[c] = static_cast<uint8_t>(*from++ ^ 0x80u);
+      for (uint32_t c = 0; c < channels; ++c) {
+        uint8_t* sample = row + c * outWidth;
+        std::memset(sample, 0, outWidth - 1);
+        sample[outWidth - 1] = static_cast<uint8_t>(*from++ ^ flip);
+      }
     }
     return;
   }

@@ -246,7 +246,7 @@ void readTrackLanguage(mp4::MP4File& file, uint32_t index, int32_t* language);
 // Audio record of one sound track (may raise MP4Error for the sound version).
 AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t index, int32_t trackId, uint32_t sampleEntryType);
 // Whether the reader delivers a sound track of this record: integer PCM
-// ("twos", "sowt", "in24", "lpcm"), G.711 ("ulaw", "alaw") or AAC in "mp4a".
+// ("twos", "sowt", "raw ", "in24", "lpcm"), G.711 ("ulaw", "alaw") or AAC in "mp4a".
 bool isReadableSound(const AudioRecord& record);
 // A sound track of plain AAC-LC, for which a decoder's answers are its
 // configuration's own: object type 2 at 32, 44.1 or 48 kHz by index, one to

@@ -194,11 +194,15 @@ TEST(MovAudio, PictureLeadInFramesComeBeforeThePicture) {
 }
 
 TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
-  // A 16-bit little-endian track, then a 24-bit one, then 16-bit big-endian.
-  const auto file = fx::fixture(withAudio("audio_widths.mov", "25", 5,
-                                          {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-c:a:0",
-                                           "pcm_s16le", "-c:a:1", "pcm_s24le", "-c:a:2", "pcm_s16be", "-ac", "1",
-                                           "-t", "0.2"}));
+  // A 16-bit little-endian track, then a 24-bit one, 16-bit big-endian,
+  // 8-bit unsigned ("raw ") and 8-bit signed ("sowt"): each comes out as
+  // ffmpeg decodes it to 24 bits.
+  const std::vector<std::string> codecs = {"pcm_s16le", "pcm_s24le", "pcm_s16be", "pcm_u8", "pcm_s8"};
+  std::vector<std::string> args = {"-map", "0:v"};
+  for (size_t t = 0; t < codecs.size(); ++t)
+    args.insert(args.end(), {"-map", "1:a", "-c:a:" + std::to_string(t), codecs[t]});
+  args.insert(args.end(), {"-ac", "1", "-t", "0.2"});
+  const auto file = fx::fixture(withAudio("audio_widths_8bit.mov", "25", 5, args));
   TRVFileInfo* info = fileInfo(file);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->getAudioBitsPerSample(), 24);
@@ -207,15 +211,16 @@ TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
   ASSERT_NE(r, nullptr);
   const std::string ours = readAudio(r, 5);
   r->release();
-  ASSERT_EQ(ours.size(), size_t{5} * 1920 * 3 * 3);
-  for (int track = 0; track < 3; ++track) {
-    SCOPED_TRACE(track);
+  const size_t row = 3 * codecs.size();
+  ASSERT_EQ(ours.size(), size_t{5} * 1920 * row);
+  for (size_t track = 0; track < codecs.size(); ++track) {
+    SCOPED_TRACE(codecs[track]);
     const std::string pcm = decoded(file, "0:a:" + std::to_string(track), "s24le");
     std::string column;
-    for (size_t row = 0; row * 9 < ours.size(); ++row) column += ours.substr(row * 9 + 3 * track, 3);
+    for (size_t at = 0; at < ours.size(); at += row) column += ours.substr(at + 3 * track, 3);
     const size_t n = std::min(column.size(), pcm.size());
     ASSERT_GT(n, 3000u);
-    EXPECT_EQ(column.substr(0, n), pcm.substr(0, n));
+    EXPECT_TRUE(column.substr(0, n) == pcm.substr(0, n));
   }
 }
 
@@ -292,21 +297,31 @@ TEST(MovAudio, MuLawAndALawAreExpandedTo16Bits) {
 }
 
 // 8-bit sound travels unsigned (silence is 128): ffmpeg's signed 8-bit
-// ("sowt") is read as ffmpeg decodes it to unsigned bytes, and the frames
-// after the sound ends (ffmpeg stops the sound with the fifth picture, in
-// the third frame) are silent at 128.
-TEST(MovAudio, SignedEightBitSoundIsReadAsUnsignedBytes) {
-  const auto file = fx::fixture(withAudio("audio_s8.mov", "25", 5, {"-c:a", "pcm_s8", "-ac", "2", "-t", "0.2"}));
-  TRVReader* r = reader(file);
-  ASSERT_NE(r, nullptr);
-  const std::string ours = readAudio(r, 5);
-  r->release();
-  ASSERT_EQ(ours.size(), size_t{5} * 1920 * 2);
-  const std::string pcm = decoded(file, "0:a", "u8");
-  ASSERT_GT(pcm.size(), 4000u);
-  ASSERT_LT(pcm.size(), ours.size());
-  EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
-  EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\x80'));
+// ("sowt") and its unsigned 8-bit ("raw " under the sound handler) are
+// read as ffmpeg decodes them to unsigned bytes, and the frames after the
+// sound ends (ffmpeg stops the sound with the fifth picture, in the third
+// frame) are silent at 128.
+TEST(MovAudio, EightBitSoundIsReadAsUnsignedBytes) {
+  for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"audio_s8.mov", "pcm_s8"}, {"audio_u8.mov", "pcm_u8"}}) {
+    SCOPED_TRACE(name);
+    const auto file = fx::fixture(withAudio(name, "25", 5, {"-c:a", codec, "-ac", "2", "-t", "0.2"}));
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getAudioChannels(), 2);
+    EXPECT_EQ(info->getAudioBitsPerSample(), 8);
+    info->release();
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    const std::string ours = readAudio(r, 5);
+    r->release();
+    ASSERT_EQ(ours.size(), size_t{5} * 1920 * 2);
+    const std::string pcm = decoded(file, "0:a", "u8");
+    ASSERT_GT(pcm.size(), 4000u);
+    ASSERT_LT(pcm.size(), ours.size());
+    EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
+    EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\x80'));
+  }
 }
 
 TEST(MovAudio, RatesTheChainCannotCarryAreRefused) {

@@ -247,10 +247,56 @@ TEST_P(DelayedSoundCopy, SoundStartsAsInTheSource) {
   EXPECT_TRUE(sound.compare(0, common, sourceSound, 0, common) == 0);
 }
 
+// ffmpeg's unsigned 8-bit sound ("raw "), alone and beside a 24-bit track,
+// rewrapped to MOV: every track is in the target with the samples ffmpeg
+// decodes from the source, and mediainfo reads it as PCM of its width.
+TEST(EightBitSoundCopy, RewrapKeepsEveryTrackAsFfmpegDecodesIt) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> codecs;
+    std::string format;     // ffmpeg's decoding to compare
+    std::string mediainfo;  // of the target's sound: format and bit depth
+  };
+  for (const Row& row : {Row{"copy_u8.mov", {"pcm_u8"}, "u8", "PCM|8,"},
+                         Row{"copy_u8_s24.mov", {"pcm_u8", "pcm_s24le"}, "s24le", "PCM|24,PCM|24,"}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> recipe = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=0.4", "-f", "lavfi",
+                                       "-i", "sine=sample_rate=48000:duration=0.4", "-map", "0:v", "-c:v", "prores_ks"};
+    for (size_t t = 0; t < row.codecs.size(); ++t)
+      recipe.insert(recipe.end(), {"-map", "1:a", "-c:a:" + std::to_string(t), row.codecs[t]});
+    const fs::path source = fx::fixture({row.name, recipe});
+    fx::TempDir dir("mov-copy-8bit");
+    const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+    for (const auto& d : {in, out, home}) fs::create_directories(d);
+    fs::copy_file(source, in / "src.mov");
+    const fx::RunResult run = fx::runProgram(
+        fx::distDir() / "plugins" / "vorlan_rewrap",
+        {"--source=" + (in / "src.mov").string(), "--targetDirectory=" + out.string(), "--filenamePattern=cut",
+         "--root=" + in.string(), "--override", "-cbr=0", "--dstWrapper=MOV"},
+        {.home = home});
+    ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+    const fs::path target = out / "cut.mov";
+    size_t sounds = 0;
+    for (const auto& s : probeStreams(target)) sounds += s["codec_type"] == "audio";
+    ASSERT_EQ(sounds, row.codecs.size());
+    for (size_t t = 0; t < row.codecs.size(); ++t) {
+      SCOPED_TRACE(row.codecs[t]);
+      const std::string map = "0:a:" + std::to_string(t);
+      const std::string sound = ffmpegOut(target, {"-map", map, "-f", row.format});
+      ASSERT_EQ(sound.size(), 19200u * (row.format == "u8" ? 1 : 3));
+      EXPECT_TRUE(sound == ffmpegOut(source, {"-map", map, "-f", row.format}));
+    }
+    const fx::RunResult info =
+        fx::runProgram("/usr/bin/mediainfo", {"--Inform=Audio;%Format%|%BitDepth%,", target.string()});
+    EXPECT_EQ(info.out.substr(0, info.out.find_last_not_of('\n') + 1), row.mediainfo);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rewrap, DelayedSoundCopy,
     testing::Values(SoundLeadCase{"x264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, ".mp4", true},
-                    SoundLeadCase{"prores_pcm", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}, ".mov", false}),
+                    SoundLeadCase{"prores_pcm", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"}, ".mov", false},
+                    SoundLeadCase{"prores_u8", {"-c:v", "prores_ks", "-c:a", "pcm_u8"}, ".mov", false}),
     [](const testing::TestParamInfo<SoundLeadCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
