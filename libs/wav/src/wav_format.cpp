@@ -27,7 +27,7 @@ WrittenHeader buildWavHeader(uint16_t channels, uint16_t bytesPerSample, bool be
     putId(h, at, "bext");
     putLe32(h.data() + at + 4, kBextBytes);
     std::memcpy(h.data() + at + 8 + 256, "Marloway", 8);
-    putLe16(h.data() + at + 8 + 346, 256);
+    putLe16(h.data() + at + 8 + kBextVersionOffset, kBextVersion);
     at += 8 + kBextBytes;
   }
   const uint16_t blockAlignment = static_cast<uint16_t>(channels * bytesPerSample);

@@ -9,6 +9,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "wav_engine.h"
 
@@ -85,6 +86,29 @@ TEST(WavWriter, FfmpegDecodesTheSamplesWritten) {
       EXPECT_EQ(mi.substr(0, 8), "Marloway");
     }
   }
+}
+
+// The broadcast extension claims version 1 (bytes 01 00): a version of 2
+// or more makes readers take the zero loudness fields as measurements, and
+// MediaInfo then reports an integrated loudness of 0 LUFS.
+TEST(WavWriter, TheBextChunkIsVersionOneWithoutLoudness) {
+  vorlan::test::TempDir dir("wavwriter");
+  const fs::path file = dir / "bext.wav";
+  TRVFilter* w = writer(file);
+  ASSERT_NE(w, nullptr);
+  setLayout(w, 2, 3, true);
+  ASSERT_EQ(sendAudio(w, pattern(1920 * 6, 5)), kStatusOk);
+  EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
+  w->release();
+  const std::string bytes = vorlan::test::readFile(file);
+  ASSERT_EQ(bytes.size(), 690u + 1920 * 6);
+  EXPECT_EQ(bytes.substr(48, 8), std::string("bext\x5a\x02\0\0", 8));
+  EXPECT_EQ(bytes.substr(56 + 346, 2), std::string("\x01\0", 2));
+  const auto info = vorlan::test::runProgram("/usr/bin/mediainfo", {"--Output=JSON", file.string()});
+  ASSERT_EQ(info.code, 0);
+  EXPECT_NE(info.out.find("\"bext_Version\": \"1\""), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("Loudness"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("TruePeak"), std::string::npos) << info.out;
 }
 
 TEST(WavWriter, HeaderOnlyFileAndRefusedLayouts) {

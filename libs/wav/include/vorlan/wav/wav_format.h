@@ -10,6 +10,11 @@ namespace vorlan::wav {
 inline constexpr uint32_t kChunkHeaderBytes = 8;
 inline constexpr uint32_t kBextBytes = 602;
 inline constexpr uint32_t kBextTimeReferenceOffset = 338;
+// Version 1 of the broadcast extension: a UMID field and reserved bytes
+// after it. Readers take the five loudness fields of version 2 as measured
+// values, so a chunk that carries none must not claim version 2 or above.
+inline constexpr uint32_t kBextVersionOffset = 346;
+inline constexpr uint16_t kBextVersion = 1;
 inline constexpr uint32_t kDs64MinimumSize = 28;
 inline constexpr uint32_t kPlainHeaderBytes = 80;
 inline constexpr uint32_t kBextHeaderBytes = 690;
