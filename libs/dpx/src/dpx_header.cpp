@@ -36,13 +36,17 @@ constexpr RateRow kRates[] = {
     {60.0f, {60000, 1001, 60, 0}},
 };
 
+// Transfer characteristic and colorimetric specification by picture size:
+// 525-line pictures take composite NTSC and ITU-R 601 system M (8), other
+// 720-wide ones composite PAL and ITU-R 601 system B/G (7), HD and larger
+// SMPTE 274M and ITU-R 709.
 struct ColourRow {
   int32_t width;
   int32_t height;  // 0: any
   uint8_t transfer, colorimetric;
 };
 constexpr ColourRow kColours[] = {
-    {720, 480, 9, 7}, {720, 486, 9, 7}, {720, 0, 10, 7}, {1280, 0, 5, 6},
+    {720, 480, 9, 8}, {720, 486, 9, 8}, {720, 0, 10, 7}, {1280, 0, 5, 6},
     {1920, 0, 5, 6},  {2048, 0, 5, 6},  {3840, 0, 5, 6}, {4096, 0, 5, 6},
 };
 

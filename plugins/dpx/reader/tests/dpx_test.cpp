@@ -646,6 +646,42 @@ TEST(DpxWriter, MediaInfoReadsTheHeaders) {
   }
 }
 
+// The colour codes follow the picture size: a 525-line picture is NTSC in
+// its transfer and its colorimetric code alike, not PAL primaries with an
+// NTSC transfer, as FFmpeg and MediaInfo read them.
+TEST(DpxWriter, ColourFieldsFollowThePictureSize) {
+  fx::TempDir dir("dpxwriter");
+  struct Case {
+    int width, height;
+    const char* ffmpeg;     // primaries and transfer as FFmpeg names them
+    const char* mediainfo;  // the same as MediaInfo names them
+  };
+  const Case cases[] = {
+      {720, 486, "smpte170m|smpte170m", "BT.601 NTSC|Composite NTSC"},
+      {720, 480, "smpte170m|smpte170m", "BT.601 NTSC|Composite NTSC"},
+      {720, 576, "bt470bg|bt470bg", "BT.601 PAL|Composite PAL"},
+      {1920, 1080, "bt709|bt709", "BT.709|SMPTE 274M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const fs::path folder = dir / (std::to_string(c.width) + "x" + std::to_string(c.height));
+    TRVFilter* w = writerFor(folder, kPixelFormatRgb10Dpx, c.width, c.height, 30000, 1001);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, c.width, c.height, 3),
+                        trv::rowBytes(c.width, kPixelFormatRgb10Dpx), 90000),
+              kStatusOk);
+    w->release();
+    const fs::path file = folder / (folder.filename().string() + ".00090000.dpx");
+    EXPECT_EQ(fx::ffprobe(file, {"-v", "error", "-show_entries", "stream=color_primaries,color_transfer", "-of",
+                                 "compact=p=0:nk=1"}),
+              std::string(c.ffmpeg) + "\n");
+    if (!fs::exists("/usr/bin/mediainfo")) continue;
+    const auto info = fx::runProgram("/usr/bin/mediainfo",
+                                     {"--Inform=Image;%colour_primaries%|%transfer_characteristics%", file.string()});
+    EXPECT_EQ(info.out, std::string(c.mediainfo) + "\n");
+  }
+}
+
 // Our own reader gives back the rate, the time codes and the values; the
 // same time code twice is refused rather than replacing a frame.
 TEST(DpxWriter, OwnReaderReadsWhatItWrites) {
