@@ -10,6 +10,7 @@
 #include "md5_file.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/fresh_file.h"
+#include "vorlan/common/part_watch.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
 namespace {
@@ -31,10 +32,15 @@ fs::path sidecarPath(const fs::path& source) {
   return source.parent_path() / (base + ".md5");
 }
 
-// The sidecar is written whole under a name of its own and renamed into
-// place; one that cannot be written is left out without a word.
+// The sidecar is written whole under a hidden name of its own and renamed
+// into place; one that cannot be written is left out without a word. The
+// hidden file goes with the tool should it die first (a stopped job's
+// SIGKILL): no cut-short file stays beside the source for a folder watch
+// or scan to take up.
 void writeSidecar(const fs::path& sidecar, const std::string& digest) {
-  const fs::path part = sidecar.parent_path() / nameAround("", sidecar.filename().string(), ".part-" + std::to_string(::getpid()));
+  const fs::path part =
+      sidecar.parent_path() / nameAround(".", sidecar.filename().string(), ".part-" + std::to_string(::getpid()));
+  const PartWatch watch(part);
   {
     // Made afresh: a link planted at the foreseeable name is taken away, not
     // written through. The close is the last chance for a write error (a

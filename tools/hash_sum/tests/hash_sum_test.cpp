@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "vorlan/testsupport/killed_when_stopped.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -102,13 +103,15 @@ TEST(HashSum, ADigestThatCannotBeWrittenOutIsAFailure) {
 }
 
 // The sidecar's digest is on the disk before the sidecar gets its name: a
-// crash just after the rename leaves no empty or cut sidecar in place.
+// crash just after the rename leaves no empty or cut sidecar in place. The
+// tool's own calls are traced, not those of the reaper it starts, which
+// would split the tool's lines in the trace.
 TEST(HashSum, TheSidecarIsSyncedBeforeItIsNamed) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
   fx::TempDir dir, logs;
   fx::writeFile(dir / "clip.mov", "data");
   const auto r = fx::runProgram("/usr/bin/strace",
-                                {"-f", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                {"-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
                                  (logs / "calls").string(), kTool.string(), "--source=" + (dir / "clip.mov").string()});
   if (r.code != 0 && (!fs::exists(logs / "calls") || fs::file_size(logs / "calls") == 0))
     GTEST_SKIP() << "strace cannot trace here: " << r.err;
@@ -205,6 +208,28 @@ TEST(HashSum, AFileWrittenToWhileItIsReadHasNoDigest) {
   EXPECT_EQ(WEXITSTATUS(status), 4);
   EXPECT_EQ(fx::readFile(err), "");
   EXPECT_FALSE(fs::exists(dir / "growing.md5"));
+}
+
+// Killed with SIGKILL (a stopped job) once the sidecar is written under its
+// temporary name and before it is named: nothing is left beside the source
+// but the source, so that a folder watch or scan takes up no cut-short file.
+TEST(HashSum, AToolKilledBeforeTheSidecarIsNamedLeavesOnlyTheSource) {
+  fx::TempDir dir;
+  fx::writeFile(dir / "clip.mov", "data");
+  ASSERT_TRUE(fx::killedOnceStopped(kTool, {"--source=" + (dir / "clip.mov").string()},
+                                    {{"LD_PRELOAD", VORLAN_STOP_BEFORE_PLACING_LIBRARY}}));
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename().string());
+    return found;
+  };
+  const std::vector<std::string> expected = {"clip.mov"};
+  // The reaper removes the hidden file once it sees the tool gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (names() != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(fx::readFile(dir / "clip.mov"), "data");
 }
 
 }  // namespace
