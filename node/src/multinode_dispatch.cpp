@@ -45,6 +45,35 @@ std::string formEscape(const std::string& text) {
   return out;
 }
 
+// The hold that tests may set (MultinodeDispatch::setHoldBeforeFileSend).
+std::mutex holdMutex;
+MultinodeDispatch::FileHold holdBeforeFileSend;
+
+void holdBeforeSend(const std::string& file) {
+  MultinodeDispatch::FileHold hold;
+  {
+    std::lock_guard lock(holdMutex);
+    hold = holdBeforeFileSend;
+  }
+  if (hold) hold(file);
+}
+
+// One send of a scenario's contracts, begun only while its pool is open.
+class PoolSend {
+ public:
+  explicit PoolSend(DevicePool& pool) : pool_(pool), begun_(pool.beginSend()) {}
+  ~PoolSend() {
+    if (begun_) pool_.endSend();
+  }
+  PoolSend(const PoolSend&) = delete;
+  PoolSend& operator=(const PoolSend&) = delete;
+  explicit operator bool() const { return begun_; }
+
+ private:
+  DevicePool& pool_;
+  const bool begun_;
+};
+
 // Signals the end of the finder to a waiter that may already have gone.
 struct DoneSignal {
   std::mutex mutex;
@@ -53,6 +82,11 @@ struct DoneSignal {
 };
 
 }  // namespace
+
+void MultinodeDispatch::setHoldBeforeFileSend(FileHold hold) {
+  std::lock_guard lock(holdMutex);
+  holdBeforeFileSend = std::move(hold);
+}
 
 std::vector<std::string> MultinodeDispatch::foldersToCheck(const Scenario& scenario) {
   std::vector<std::string> folders;
@@ -214,13 +248,23 @@ void MultinodeDispatch::waitForFiles(int64_t contractId, std::shared_ptr<Scenari
 void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file, const MultinodeDevice& server,
                                     const std::shared_ptr<ScenarioDescriptor>& descriptor) {
   NODE_LOG("call and wait is called", contractId, descriptor->id);
+  holdBeforeSend(file);
   // A file whose contract could not be added has ended as one whose
   // contract failed: it still counts, and takes its own progress value, or
   // the scenario would never end and each later file report the value of
   // the one before.
   std::string status;
   try {
-    status = wait(call(contractId, file, server), server);
+    // A cancel, the scenario's end or a later add of its id may have come
+    // since the file was taken: it is then no file of a running scenario,
+    // and neither it nor any word of it goes out.
+    const auto serverContractId = call(*descriptor, file, server);
+    if (!serverContractId) {
+      NODE_LOG("scenario is over, the file is not sent", file);
+      descriptor->multinode.giveBack(server);
+      return;
+    }
+    status = wait(*serverContractId, server);
   } catch (const PeerUnreachable& e) {
     // Nothing of the file reached the server (stopped, restarting): the
     // file goes to the next free server, and this one rests first, or a
@@ -246,11 +290,15 @@ void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file,
   descriptor->multinode.giveBack(server);
 }
 
-int64_t MultinodeDispatch::call(int64_t contractId, const std::string& file, const MultinodeDevice& server) {
-  NODE_LOG("call is called", contractId);
-  const auto descriptor = processor_.getProcess(contractId);
-  if (!descriptor) throw std::runtime_error("can not find scenario");
-  Scenario copy = descriptor->scenario;  // files in flight never share a job
+std::optional<int64_t> MultinodeDispatch::call(ScenarioDescriptor& descriptor, const std::string& file,
+                                               const MultinodeDevice& server) {
+  NODE_LOG("call is called", descriptor.scenario.contractId);
+  // The pool closes when the scenario ends, is canceled or is replaced, and
+  // a cancel awaits this send: the file's contracts go whole before the
+  // owner hears of the cancel, or none goes.
+  const PoolSend send(descriptor.multinode);
+  if (!send) return std::nullopt;
+  Scenario copy = descriptor.scenario;  // files in flight never share a job
   const Job* first = copy.findJob(copy.firstJobId);
   if (!first || !first->next) return copy.contractId;
   const std::vector<int32_t> nextIds = *first->next;
@@ -269,7 +317,7 @@ int64_t MultinodeDispatch::call(int64_t contractId, const std::string& file, con
     copy.contractId = 0;
     copy.owner.ip = conf.address;
     copy.owner.port = conf.port;
-    copy.owner.uuid = descriptor->id;
+    copy.owner.uuid = descriptor.id;
     try {
       result = processScenario(encodeScenario(copy), server);
       sent = true;

@@ -3,7 +3,9 @@
 // one of them the scanning contract, then run each reported file as a
 // contract of its own on a free server and report to the scenario's owner.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ class MultinodeDispatch {
   // "path=a&path=b", form-encoded.
   static std::string accessQuery(const std::vector<std::string>& folders);
 
+  // For tests only, unset in the service: runs on a file's task once the
+  // file has its server and before anything of it is sent, so a test can
+  // hold the file there.
+  using FileHold = std::function<void(const std::string& file)>;
+  static void setHoldBeforeFileSend(FileHold hold);
+
  private:
   void findServicesAndWait(const std::shared_ptr<ScenarioDescriptor>& descriptor,
                            const std::vector<std::string>& folders);
@@ -32,7 +40,10 @@ class MultinodeDispatch {
   void waitForFiles(int64_t contractId, std::shared_ptr<ScenarioDescriptor> descriptor);
   void callAndWait(int64_t contractId, const std::string& file, const MultinodeDevice& server,
                    const std::shared_ptr<ScenarioDescriptor>& descriptor);
-  int64_t call(int64_t contractId, const std::string& file, const MultinodeDevice& server);
+  // The server's id of the file's last contract; none, and nothing sent,
+  // once the scenario has ended, been canceled or been replaced.
+  std::optional<int64_t> call(ScenarioDescriptor& descriptor, const std::string& file,
+                              const MultinodeDevice& server);
   std::string wait(int64_t serverContractId, const MultinodeDevice& server);
   static int64_t processScenario(const std::string& contract, const MultinodeDevice& server);
 

@@ -77,6 +77,23 @@ void DevicePool::close() {
   changed_.notify_all();
 }
 
+bool DevicePool::beginSend() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++sends_;
+  return true;
+}
+
+void DevicePool::endSend() {
+  std::lock_guard lock(mutex_);
+  if (--sends_ == 0) sendsEnded_.notify_all();
+}
+
+void DevicePool::awaitSends() {
+  std::unique_lock lock(mutex_);
+  sendsEnded_.wait(lock, [&] { return sends_ == 0; });
+}
+
 // ---- ScenarioInbox ----
 
 void ScenarioInbox::push(const std::string& file, int64_t progress) {
@@ -211,6 +228,9 @@ void ScenarioProcessor::cancel(int64_t contractId) {
   }
   descriptor->inbox.signalExit();
   descriptor->multinode.close();  // a task still waiting for a server ends
+  // A file being sent goes whole, and before the owner hears CANCELED; one
+  // not yet sent stays unsent.
+  descriptor->multinode.awaitSends();
   const std::string body = "{\"contractId\": " + std::to_string(descriptor->scenario.contractId) + "}";
   const auto servers = descriptor->multinode.withAccess();
   if (!servers.empty()) {

@@ -38,10 +38,19 @@ class DevicePool {
   // reached would otherwise take every file that comes meanwhile.
   void giveBackAfter(const MultinodeDevice& device, std::chrono::steady_clock::duration rest);
   void close();
+  // A send of the scenario's contracts to one of its servers. None begins
+  // once the pool has closed, and awaitSends() returns once those begun have
+  // ended: whoever tells the owner the scenario ended after awaiting them
+  // knows nothing more goes out for it.
+  bool beginSend();  // false once closed
+  void endSend();
+  void awaitSends();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable sendsEnded_;
+  size_t sends_ = 0;
   std::vector<MultinodeDevice> withAccess_;
   std::deque<MultinodeDevice> free_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, MultinodeDevice>> resting_;

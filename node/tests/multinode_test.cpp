@@ -11,7 +11,10 @@
 #include <regex>
 #include <thread>
 
+#include "multinode_dispatch.h"
 #include "node_process.h"
+#include "scenario.h"
+#include "scenario_processor.h"
 #include "server_process.h"
 #include "vorlan/testsupport/http_recorder.h"
 
@@ -518,6 +521,98 @@ TEST(MultinodeDispatch, AStartThatStartsNothingLeavesNoStartBehind) {
     EXPECT_EQ(posts(rig.owner, "/finished").size(), c.finished);
     EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
     EXPECT_TRUE(waitUntil([&] { return server.requests("/start").size() == c.finished + 1; })) << rig.node.log();
+  }
+}
+
+// Holds every file of the node's scenarios on its task between taking its
+// server and sending, until released (or destroyed).
+class HeldFiles {
+ public:
+  HeldFiles() {
+    node::MultinodeDispatch::setHoldBeforeFileSend([this](const std::string&) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    });
+  }
+  ~HeldFiles() {
+    release();
+    node::MultinodeDispatch::setHoldBeforeFileSend(nullptr);
+  }
+  bool waitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+// A file that has its server but is not yet sent when its scenario is
+// canceled or replaced by a new add goes nowhere: the owner hears nothing
+// more of the scenario (after CANCELED), and no server gets a contract for
+// the file. The node runs in the test's process to hold the file there.
+TEST(MultinodeDispatch, AFileNotYetSentWhenTheScenarioIsCanceledGoesNowhere) {
+  enum class Then { Cancel, CancelAndEnd, Replace };
+  const struct {
+    const char* what;
+    Then then;
+  } cases[] = {{"canceled, the file goes on at once", Then::Cancel},
+               {"canceled, the file goes on once the scenario has left", Then::CancelAndEnd},
+               {"replaced by a new add", Then::Replace}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRecorder owner;
+    FakeWorkflowServer server(true);
+    node::Config conf;
+    conf.address = "127.0.0.1";
+    conf.multinode = true;
+    node::ScenarioProcessor processor(conf);
+    // Every task of the scenario holds it: the processor outlives them all.
+    struct Tasks {
+      std::weak_ptr<node::ScenarioDescriptor> scenario;
+      ~Tasks() { EXPECT_TRUE(waitUntil([&] { return scenario.expired(); })); }
+    } tasks;
+    HeldFiles held;
+    const std::string scenario =
+        "{\"contractId\": 7, \"firstJobId\": 1, \"jobs\": [{\"id\": \"1\", \"type\": \"scan\", \"directory\": "
+        "\"/media in\", \"next\": [2]}, {\"id\": \"2\", \"type\": \"transcode\"}], \"multinodeDevices\": [" +
+        server.device("a") + "], \"owner\": {\"ip\": \"127.0.0.1\", \"port\": " + std::to_string(owner.port()) +
+        ", \"http\": \"http\", \"UUID\": \"client\"}}";
+    processor.add(node::decodeScenario(scenario));
+    tasks.scenario = processor.getProcess(7);
+    processor.start(7);
+    ASSERT_TRUE(waitUntil([&] { return !server.requests("/start").empty(); }));
+    std::smatch key;
+    const std::string scan = server.requests("/add_contract").at(0).body;
+    ASSERT_TRUE(std::regex_search(scan, key, std::regex("\"UUID\":\"([0-9a-f-]{36})\"")));
+    processor.process(key[1], "/media in/a.mov", 1);
+    ASSERT_TRUE(held.waitHeld());
+
+    if (c.then == Then::Replace) {
+      processor.add(node::decodeScenario(scenario));
+    } else {
+      processor.cancel(7);
+      ASSERT_EQ(posts(owner, "/finished").size(), 1u);
+      EXPECT_NE(posts(owner, "/finished")[0].body.find("CANCELED"), std::string::npos);
+    }
+    if (c.then == Then::CancelAndEnd) {
+      ASSERT_TRUE(waitUntil([&] { return !processor.getProcess(7); }));
+    }
+    const size_t heard = owner.requests().size();
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return tasks.scenario.expired(); }));
+    EXPECT_EQ(owner.requests().size(), heard);
+    EXPECT_EQ(server.requests("/add_contract").size(), 1u);  // the scan alone
   }
 }
 
