@@ -10,6 +10,7 @@
 #include "trv/glue/source_range.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
+#include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/status.h"
 #include "vorlan/bitstream/dnx_header.h"
@@ -24,6 +25,15 @@ int32_t bitsPerComponent(int32_t pixelFormat) {
   switch (pixelFormat) {
     case 2: case 3: return 10;
     case 4: case 5: return 12;
+    default: return 8;
+  }
+}
+
+// The depth of a DNx frame by the pixel format its header names.
+int32_t codedBitsPerComponent(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case kPixelFormatYuv12: case kPixelFormatRgb12: return 12;
+    case kPixelFormatYuv10: case kPixelFormatRgb10: return 10;
     default: return 8;
   }
 }
@@ -145,14 +155,15 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
   s.clipName = name;
   s.tapeName = tapeName_.empty() ? name : tapeName_;
   s.editRate = {rateNumerator_, rateDenominator_};
-  if (codec_ == kCodecDnxhd && compressionId_ == 0) {
-    // The header is looked at without taking the picture, which may still
-    // be a range of its source file.
-    int32_t depthClass = 0, interlaced = 0, id = 0;
+  // The header is looked at without taking the picture, which may still
+  // be a range of its source file.
+  int32_t codedFormat = -1;
+  if ((codec_ == kCodecDnxhd && compressionId_ == 0) || codec_ == kCodecDnxhr) {
+    int32_t interlaced = 0, id = 0;
     uint8_t head[64];
     if (trv::peekBytes(video, 0, head, sizeof head))
-      vorlan::bitstream::parseDnxHeader(head, sizeof head, &depthClass, &interlaced, &id);
-    compressionId_ = id;
+      vorlan::bitstream::parseDnxHeader(head, sizeof head, &codedFormat, &interlaced, &id);
+    if (codec_ == kCodecDnxhd) compressionId_ = id;
   }
   const uint32_t storedHeight = static_cast<uint32_t>(height_) >> (interlaced_ != 0 ? 1 : 0);
   s.videoEssenceTypes = {classifyEssence(codec_, quality_, storedHeight, pixelFormat_, rateNumerator_, rateDenominator_)};
@@ -162,6 +173,12 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
   s.height = static_cast<int32_t>(storedHeight);
   s.interlaced = interlaced_;
   s.depth = bitsPerComponent(pixelFormat_);
+  if (codec_ == kCodecDnxhr) {
+    // A DNxHR frame holds the whole picture, interlaced or not, at the depth
+    // its header gives, whatever the pictures it was coded from were.
+    s.height = height_;
+    if (codedFormat >= 0) s.depth = codedBitsPerComponent(codedFormat);
+  }
   if (audioDeclared_) {
     s.audioChannels = audioChannels_;
     s.audioBytesPerSample = audioBytesPerSample_;

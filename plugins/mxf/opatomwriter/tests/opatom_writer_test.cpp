@@ -12,6 +12,7 @@
 #include "clip_driver.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
+#include "trv/pixel_format.h"
 #include "trv/status.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
@@ -316,6 +317,46 @@ TEST_F(OpAtomWriterTest, MatchesFfmpegsOpAtomMuxerOnTheSameFramesAndPcm) {
   // wrapping Avid reads.
   EXPECT_NE(run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (dir_ / "theirs_v.mxf").string()}),
             run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (folder / "ours_V01.mxf").string()}));
+}
+
+// A DNxHR frame holds the whole picture at its own depth: coded from
+// interlaced pictures of another depth (a 10-bit 1080i ProRes source made
+// DNxHR HQ), the picture file still shows the frame's lines and depth, as
+// FFmpeg's OP-Atom muxer shows them for the same frames (mediainfo shows
+// a container depth only where the descriptor differs from the stream).
+TEST_F(OpAtomWriterTest, DnxhrPictureShowsTheFramesSizeAndDepth) {
+  const struct {
+    const char* profile;
+    const char* pixFmt;
+    int32_t quality, chainPixelFormat;
+  } cases[] = {{"dnxhr_hq", "yuv422p", 202, kPixelFormatYuv10}, {"dnxhr_hqx", "yuv422p10", 203, kPixelFormatYuv8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    ClipJob job;
+    job.codec = kCodecDnxhr;
+    job.quality = c.quality;
+    job.pixelFormat = c.chainPixelFormat;
+    job.width = 960;
+    job.height = 540;
+    job.interlaced = 1;
+    job.frames =
+        encodedFrames(2, "960x540", "25", {"-c:v", "dnxhd", "-profile:v", c.profile, "-pix_fmt", c.pixFmt}, "dnxhr");
+    const std::string base = std::string(c.profile) + "_clip";
+    const ClipResult r = runClip(job, dir_ / base);
+    for (uint32_t s : r.processStatus) EXPECT_EQ(s, kStatusOk);
+    ASSERT_EQ(r.endStatus, kStatusOk);
+
+    std::string frames;
+    for (const CodedFrame& f : job.frames) frames.append(f.bytes.begin(), f.bytes.end());
+    const fs::path theirs = dir_ / (base + "_theirs.mxf"), coded = dir_ / (base + ".dnxhd");
+    vorlan::test::writeFile(coded, frames);
+    run("/usr/bin/ffmpeg", {"-v", "error", "-f", "dnxhd", "-framerate", "25", "-i", coded.string(), "-c", "copy", "-f",
+                            "mxf_opatom", theirs.string()});
+    const std::string picture = "--Inform=Video;%Width%x%Height%|%BitDepth%|%BitDepth_Container%|%ScanType%";
+    EXPECT_EQ(run("/usr/bin/mediainfo", {picture, (dir_ / base / (base + "_V01.mxf")).string()}),
+              run("/usr/bin/mediainfo", {picture, theirs.string()}));
+    EXPECT_EQ(run("/usr/bin/mediainfo", {picture, theirs.string()}).substr(0, 8), "960x540|");
+  }
 }
 
 // Drop-frame time code exists at 29.97 and 59.94 only: a source's drop flag
