@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "exception_text.h"
+#include "vorlan/common/json_text.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
@@ -26,7 +27,10 @@ std::string ownerMessageBody(int32_t contractId, const std::string& uuid, const 
   if (!uuid.empty()) body.set("UUID", uuid);
   body.set("contractId", contractId);
   body.set("result", message);
-  return compactJson(body);
+  // The writer copies the bytes of a name as they came: a byte that is no
+  // part of UTF-8 (a Latin-1 file name) would make the whole message
+  // unreadable to the owner's JSON reader. It goes as the replies write it.
+  return withUtf8Escapes(compactJson(body));
 }
 
 void postToOwner(const std::string& host, const std::string& port, const std::string& path, int32_t contractId,

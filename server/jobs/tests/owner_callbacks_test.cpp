@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "vorlan/common/json_text.h"
 #include "vorlan/server/jobs/owner_callbacks.h"
 #include "worker_test_support.h"
 
@@ -63,6 +64,24 @@ TEST(OwnerCallbacks, OutsideTextInLogMessagesIsEscaped) {
 
 TEST(OwnerCallbacks, WithoutUuidOnlyIdAndResult) {
   EXPECT_EQ(ownerMessageBody(12, "", "x"), R"({"contractId":12,"result":"x"})");
+}
+
+// Names as users have them reach the owner in a body every JSON reader
+// takes: a byte that is no part of UTF-8 as the Latin-1 character of its
+// value, everything else as it was.
+TEST(OwnerCallbacks, BodiesAreUtf8WhateverBytesTheNamesHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/in/lat\xe9.mov", "/in/lat\xc3\xa9.mov"},
+      {"/in/caf\xc3\xa9 cafe\xcc\x81.mov", "/in/caf\xc3\xa9 cafe\xcc\x81.mov"},
+      {"/in/\xf0\x9f\x98\x80 \"q\" \\ $x `id`;&.mov", "/in/\xf0\x9f\x98\x80 \"q\" \\ $x `id`;&.mov"},
+      {"/in/new\nline\ttab\r.mov", "/in/new\nline\ttab\r.mov"},
+      {"/in/cut\xc3.mov", "/in/cut\xc3\x83.mov"},
+  };
+  for (const auto& [name, read] : cases) {
+    const std::string body = ownerMessageBody(7, "u", "file: " + name);
+    EXPECT_EQ(withUtf8Escapes(body), body) << name;  // nothing in it but UTF-8
+    EXPECT_EQ(json(body).getValue<std::string>("result"), "file: " + read) << name;
+  }
 }
 
 TEST(OwnerCallbacks, NoOwnerNoRequest) {

@@ -1,7 +1,9 @@
 #pragma once
 // Messages to a contract's owner: one HTTP POST per message, body
 // {"UUID":…,"contractId":…,"result":"…"} written compactly with its members
-// in that order ("UUID" only when not empty; "result" always a JSON string).
+// in that order ("UUID" only when not empty; "result" always a JSON string),
+// UTF-8 throughout: a byte of the text that is no part of UTF-8 goes as the
+// Latin-1 character of its value, as in the server's replies.
 // The connection has short time-outs so that an owner that does not answer
 // cannot hold a contract for long; a failed post is logged and written to
 // standard error, and never fails the caller.
