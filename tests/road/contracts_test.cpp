@@ -30,34 +30,15 @@ using namespace std::chrono_literals;
 
 class Contracts : public RealTreeServerTest {
  protected:
-  // The contract document around its jobs, posted and started.
-  void post(int id, const std::string& jobs) {
-    const std::string document = "{\"contractId\":" + std::to_string(id) +
-                                 R"(,"contractName":"Road","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
-                                 std::to_string(owner.port()) + R"(,"UUID":"u-road"},"jobs":[)" + jobs + "]}";
-    ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
-    ASSERT_EQ(server.request("POST", "/start", "{\"contractId\":" + std::to_string(id) + "}").body,
-              R"({"status":"SUCCESS"})");
-  }
+  void post(int id, const std::string& jobs) { RealTreeServerTest::post(id, "Road", "u-road", jobs); }
 
   // The texts the owner received on one path, in order of arrival.
   std::vector<std::string> heard(const std::string& path) const {
     std::vector<std::string> texts;
-    for (const auto& r : owner.requests()) {
-      if (r.target != path) continue;
-      texts.push_back(Poco::JSON::Parser().parse(r.body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>(
-          "result"));
-    }
+    for (const auto& body : bodies(path))
+      texts.push_back(
+          Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("result"));
     return texts;
-  }
-  // Waits for the one "finished" and the report that follow a contract's
-  // end (a status of "error" can come while the contract still runs).
-  bool waitEnd() const {
-    for (int i = 0; i < 12000; ++i) {
-      if (heard("/finished").size() == 1 && heard("/report").size() == 1) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
   bool heardLog(const std::string& text) const {
     const auto logs = heard("/log");

@@ -69,27 +69,7 @@ std::string md5Of(const std::string& bytes) {
 
 class UserNames : public RealTreeServerTest {
  protected:
-  void post(int id, const std::string& jobs) {
-    const std::string document = "{\"contractId\":" + std::to_string(id) +
-                                 R"(,"contractName":"Names","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
-                                 std::to_string(owner.port()) + R"(,"UUID":"u-names"},"jobs":[)" + jobs + "]}";
-    ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
-    ASSERT_EQ(server.request("POST", "/start", "{\"contractId\":" + std::to_string(id) + "}").body,
-              R"({"status":"SUCCESS"})");
-  }
-  std::vector<std::string> bodies(const std::string& path) const {
-    std::vector<std::string> out;
-    for (const auto& r : owner.requests())
-      if (r.target == path) out.push_back(r.body);
-    return out;
-  }
-  bool waitEnd() const {
-    for (int i = 0; i < 12000; ++i) {
-      if (bodies("/finished").size() == 1 && bodies("/report").size() == 1) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  void post(int id, const std::string& jobs) { RealTreeServerTest::post(id, "Names", "u-names", jobs); }
 };
 
 TEST_F(UserNames, EveryNameTravelsTheRoadUnchanged) {
