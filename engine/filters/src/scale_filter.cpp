@@ -79,6 +79,10 @@ class ScaleFilter final : public EngineFilter {
     if (targetWidth_ == sourceWidth_ && targetHeight_ == sourceHeight_) return pass(sample, kStatusOk);
     void (*resize)(const ResizeArea&) = nullptr;
     int32_t pixelStep = 1;  // the horizontal offset is a whole number of these
+    // Whether an interlaced picture's two fields are resized apart. The
+    // pictures of the thumbnails and overlays (BGRA, RGBA) and 16-bit RGB
+    // are resized as one.
+    bool byFields = true;
     switch (format_) {
       case kPixelFormatYuv8:
         resize = scaleYuv8Bilinear, pixelStep = 2;
@@ -88,10 +92,10 @@ class ScaleFilter final : public EngineFilter {
         break;
       case kPixelFormatBgra8:
       case kPixelFormatRgba8:
-        resize = scaleRgba8Bilinear;
+        resize = scaleRgba8Bilinear, byFields = false;
         break;
       case kPixelFormatRgb16:
-        resize = scaleRgb16Bilinear;
+        resize = scaleRgb16Bilinear, byFields = false;
         break;
       // DPX 10-bit pictures reach the scale stage in their own words when
       // the target keeps the source's colour space.
@@ -129,7 +133,7 @@ class ScaleFilter final : public EngineFilter {
     }
     auto* out = static_cast<uint8_t*>(frame->getBuffer(0));
     const ptrdiff_t outStride = frame->getStride(0);
-    const bool fields = interlaced_ != 0 && (format_ == kPixelFormatYuv8 || format_ == kPixelFormatYuv10);
+    const bool fields = interlaced_ != 0 && byFields;
     // Fields scaled apart start on an even row, so that each lands in its
     // own field of the frame: an odd bar (1080 lines letterboxed into 480
     // or 576) would otherwise put the first field's lines into the second.

@@ -105,34 +105,78 @@ TEST(Scale, SameSizePassesTheSampleAndOthersAreRefused) {
   EXPECT_EQ(one.push(Bytes(1024, 7), 256), kStatusOk);
 }
 
+// A picture layout as the field test writes and reads it: every component
+// of a row at one level, and the level of the first component of a row.
+struct FieldLayout {
+  int32_t format;
+  uint32_t low, high, bar;  // the two fields' levels and the bars'
+  void (*fill)(uint8_t* row, int32_t bytes, uint32_t level);
+  uint32_t (*probe)(const uint8_t* row);
+};
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+void fillWords(uint8_t* row, int32_t bytes, uint32_t word, bool bigEndian) {
+  for (int32_t i = 0; i + 4 <= bytes; i += 4)
+    for (int32_t b = 0; b < 4; ++b) row[i + b] = uint8_t(word >> (bigEndian ? 24 - 8 * b : 8 * b));
+}
+
+const FieldLayout kFieldLayouts[] = {
+    {kPixelFormatYuv8, 40, 200, 0x10,
+     [](uint8_t* row, int32_t bytes, uint32_t level) {
+       for (int32_t i = 0; i < bytes; ++i) row[i] = uint8_t(i % 2 ? level : 128);
+     },
+     [](const uint8_t* row) { return uint32_t(row[1]); }},
+    {kPixelFormatYuv10, 160, 800, 64,
+     [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level | level << 10 | level << 20, false); },
+     [](const uint8_t* row) { return le32(row) >> 10 & 1023; }},
+    {kPixelFormatRgb10, 160, 800, 0,
+     [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level << 20 | level << 10 | level, true); },
+     [](const uint8_t* row) { return be32(row) >> 20 & 1023; }},
+    {kPixelFormatRgb10Dpx, 160, 800, 0,
+     [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level << 22 | level << 12 | level << 2, true); },
+     [](const uint8_t* row) { return be32(row) >> 22; }},
+    {kPixelFormatRgb10Le, 160, 800, 0,
+     [](uint8_t* row, int32_t bytes, uint32_t level) {
+       fillWords(row, bytes, level << 22 | level << 12 | level << 2, false);
+     },
+     [](const uint8_t* row) { return le32(row) >> 22; }},
+    {kPixelFormatB64a, 10240, 51200, 0,
+     [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level << 16 | level, true); },
+     [](const uint8_t* row) { return uint32_t(row[2] << 8 | row[3]); }},
+};
+
 TEST(Scale, FieldsAreScaledApart) {
-  // Even rows 40, odd rows 200: halving the height keeps the fields apart,
-  // and a letterboxed picture whose bar is an odd number of rows (9 of 16
-  // rows, as 1080 lines into 480 or 576) still puts the first field on the
-  // frame's even rows.
+  // Even rows at one level, odd rows at another: halving the height keeps
+  // the fields apart, and a letterboxed picture whose bar is an odd number
+  // of rows (9 of 16 rows, as 1080 lines into 480 or 576) still puts the
+  // first field on the frame's even rows. In every layout the filter
+  // resizes, 4:2:2 and the RGB words of ProRes 4444 and DPX alike.
   struct Case {
     int32_t sw, sh, w, h, pictureRows;
   } cases[] = {{16, 8, 16, 4, 4}, {32, 18, 16, 16, 9}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.w << "x" << c.h);
-    Scaled s(c.sw, c.sh, c.w, c.h, kPixelFormatYuv8, 1);
-    send(s.filter, prop::PixelFormat{.value = kPixelFormatYuv8});
-    if (c.pictureRows != c.h) send(s.filter, prop::OutputSize{kPropOutputSize, c.w, c.h, 1});
-    const int32_t stride = trv::rowBytes(c.sw, kPixelFormatYuv8);
-    Bytes in(size_t(stride) * c.sh);
-    for (int32_t y = 0; y < c.sh; ++y)
-      for (int32_t i = 0; i < stride; ++i) in[size_t(stride) * y + i] = i % 2 ? (y % 2 ? 200 : 40) : 128;
-    ASSERT_EQ(s.push(in, stride), kStatusOk);
-    const Bytes& out = s.sink->frames.at(0).video;
-    const int32_t outStride = trv::rowBytes(c.w, kPixelFormatYuv8);
-    int32_t pictureRows = 0;
-    for (int32_t y = 0; y < c.h; ++y) {
-      const uint8_t luma = out[size_t(outStride) * y + 1];
-      if (luma == 0x10) continue;  // bar
-      ++pictureRows;
-      EXPECT_EQ(luma, y % 2 ? 200 : 40) << y;
+  for (const FieldLayout& layout : kFieldLayouts) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << layout.format << ", " << c.sw << "x" << c.sh << " into " << c.w
+                                      << "x" << c.h);
+      Scaled s(c.sw, c.sh, c.w, c.h, layout.format, 1);
+      send(s.filter, prop::PixelFormat{.value = layout.format});
+      if (c.pictureRows != c.h) send(s.filter, prop::OutputSize{kPropOutputSize, c.w, c.h, 1});
+      const int32_t stride = trv::rowBytes(c.sw, layout.format);
+      Bytes in(size_t(stride) * c.sh);
+      for (int32_t y = 0; y < c.sh; ++y) layout.fill(&in[size_t(stride) * y], stride, y % 2 ? layout.high : layout.low);
+      ASSERT_EQ(s.push(in, stride), kStatusOk);
+      const Bytes& out = s.sink->frames.at(0).video;
+      const int32_t outStride = trv::rowBytes(c.w, layout.format);
+      int32_t pictureRows = 0;
+      for (int32_t y = 0; y < c.h; ++y) {
+        const uint32_t level = layout.probe(&out[size_t(outStride) * y]);
+        if (level == layout.bar) continue;
+        ++pictureRows;
+        EXPECT_EQ(level, y % 2 ? layout.high : layout.low) << y;
+      }
+      EXPECT_EQ(pictureRows, c.pictureRows);
     }
-    EXPECT_EQ(pictureRows, c.pictureRows);
   }
 }
 
