@@ -80,8 +80,8 @@ class ScaleFilter final : public EngineFilter {
     void (*resize)(const ResizeArea&) = nullptr;
     int32_t pixelStep = 1;  // the horizontal offset is a whole number of these
     // Whether an interlaced picture's two fields are resized apart. The
-    // pictures of the thumbnails and overlays (BGRA, RGBA) and 16-bit RGB
-    // are resized as one.
+    // pictures of the thumbnails and overlays (BGRA, RGBA) are resized as
+    // one.
     bool byFields = true;
     switch (format_) {
       case kPixelFormatYuv8:
@@ -95,7 +95,7 @@ class ScaleFilter final : public EngineFilter {
         resize = scaleRgba8Bilinear, byFields = false;
         break;
       case kPixelFormatRgb16:
-        resize = scaleRgb16Bilinear, byFields = false;
+        resize = scaleRgb16Bilinear;
         break;
       // DPX 10-bit pictures reach the scale stage in their own words when
       // the target keeps the source's colour space.

@@ -144,6 +144,9 @@ const FieldLayout kFieldLayouts[] = {
     {kPixelFormatB64a, 10240, 51200, 0,
      [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level << 16 | level, true); },
      [](const uint8_t* row) { return uint32_t(row[2] << 8 | row[3]); }},
+    {kPixelFormatRgb16, 10240, 51200, 0,
+     [](uint8_t* row, int32_t bytes, uint32_t level) { fillWords(row, bytes, level << 16 | level, false); },
+     [](const uint8_t* row) { return uint32_t(row[2] | row[3] << 8); }},
 };
 
 TEST(Scale, FieldsAreScaledApart) {
@@ -151,7 +154,7 @@ TEST(Scale, FieldsAreScaledApart) {
   // the fields apart, and a letterboxed picture whose bar is an odd number
   // of rows (9 of 16 rows, as 1080 lines into 480 or 576) still puts the
   // first field on the frame's even rows. In every layout the filter
-  // resizes, 4:2:2 and the RGB words of ProRes 4444 and DPX alike.
+  // resizes, 4:2:2, the RGB words of ProRes 4444 and DPX, and 16-bit RGB alike.
   struct Case {
     int32_t sw, sh, w, h, pictureRows;
   } cases[] = {{16, 8, 16, 4, 4}, {32, 18, 16, 16, 9}};
