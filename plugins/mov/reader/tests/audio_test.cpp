@@ -299,13 +299,15 @@ TEST(MovAudio, MuLawAndALawAreExpandedTo16Bits) {
 // 8-bit sound travels unsigned (silence is 128): ffmpeg's signed 8-bit
 // ("sowt") and its unsigned 8-bit ("raw " under the sound handler) are
 // read as ffmpeg decodes them to unsigned bytes, and the frames after the
-// sound ends (ffmpeg stops the sound with the fifth picture, in the third
-// frame) are silent at 128.
+// sound ends (0.1 s of sound beside 0.2 s of pictures) are silent at 128.
 TEST(MovAudio, EightBitSoundIsReadAsUnsignedBytes) {
   for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
-           {"audio_s8.mov", "pcm_s8"}, {"audio_u8.mov", "pcm_u8"}}) {
+           {"audio_short_s8.mov", "pcm_s8"}, {"audio_short_u8.mov", "pcm_u8"}}) {
     SCOPED_TRACE(name);
-    const auto file = fx::fixture(withAudio(name, "25", 5, {"-c:a", codec, "-ac", "2", "-t", "0.2"}));
+    const auto file = fx::fixture({name,
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=0.2", "-f", "lavfi", "-i",
+                                    "sine=frequency=1000:sample_rate=48000:duration=0.1", "-c:v", "prores_ks", "-c:a",
+                                    codec, "-ac", "2"}});
     TRVFileInfo* info = fileInfo(file);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->getAudioChannels(), 2);
