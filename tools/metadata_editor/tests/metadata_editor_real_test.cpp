@@ -192,6 +192,46 @@ TEST_F(MetadataEditorReal, MovEditThatIsRefusedFailsAndChangesNothing) {
   }
 }
 
+// An edit of several values is made whole or not at all: where one of them
+// cannot be made, the tool fails and the file stays byte for byte as it
+// was, also when the other values alone could be written. The files are
+// ffmpeg's default MP4 (H.264 with B-frames, AAC, edit lists), which has no
+// time-code track, plain and fragmented.
+TEST_F(MetadataEditorReal, MovEditOfSeveralValuesThatCannotAllBeMadeChangesNothing) {
+  const std::vector<std::string> h264 = {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=1", "-f", "lavfi", "-i",
+                                         "sine=r=48000:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  std::vector<std::string> fragmentedArgs = h264;
+  fragmentedArgs.insert(fragmentedArgs.end(), {"-movflags", "frag_keyframe+empty_moov"});
+  const fs::path plain = fx::fixture({"metadata_edit_h264_aac.mp4", h264});
+  const fs::path fragmented = fx::fixture({"metadata_edit_h264_aac_fragmented.mp4", fragmentedArgs});
+  const std::string colour = "--colorPrimaries=1:BT.2020:PQ:BT.2020 non-constant";
+  const struct {
+    const char* name;
+    fs::path source;
+    std::vector<std::string> options;
+    int code;
+  } cases[] = {
+      {"colour and a start time code without a time-code track", plain, {colour, "--startTimecode=900025-NDF"}, 5015},
+      {"a time-code track added and a start time code", plain, {"--timecodeTrack=1", "--startTimecode=900025-NDF"},
+       5015},
+      {"colour and a crop past the end", plain, {colour, "--cropLength=10-500"}, 22},
+      {"colour and a rate a fragmented movie cannot take", fragmented, {colour, "--frameRate=50"}, 5020},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "refused.mp4";
+    fs::copy_file(c.source, file, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"--source=" + file.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const fx::RunResult r =
+        fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor", args, {.home = home_.path()});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(fx::runProgram("/usr/bin/cmp", {file.string(), c.source.string()}).code, 0) << "the file changed";
+    EXPECT_EQ(probe(file, "stream=codec_name,color_primaries"), "stream|codec_name=h264|color_primaries=unknown\n"
+                                                                 "stream|codec_name=aac\n");
+  }
+}
+
 // The editor makes its edit when the first frame reaches it. A sound-only
 // movie shorter than one frame (20 ms) presents no frame: nothing is
 // edited, and the tool fails with "no data" instead of passing for done.

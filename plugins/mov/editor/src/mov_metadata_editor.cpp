@@ -14,6 +14,7 @@
 #include "crop.h"
 #include "moov_placement.h"
 #include "timecode_track.h"
+#include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/text_encoding.h"
@@ -138,6 +139,7 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
       timecodeStart_ = uint32_t(r.read<int32_t>(12));
       dropFrame_ = r.read<int32_t>(16) != 0;
       break;
+    case kPropInsertType: restripe_ = (r.value32() & kInsertTimecode) != 0; break;
     case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
     case kPropTapeName:
       if (const char* name = pointerAt<const char>(r, 4)) settings_.tapeName = name;
@@ -295,6 +297,14 @@ TRVStatus MovMetadataEditor::applyCrop(JournaledFile& out) {
 }
 
 TRVStatus MovMetadataEditor::complete() {
+  // The restripe behind the edit writes into the time-code track the file
+  // has, and refuses a file without one once this edit would be in: the
+  // edit is refused first, with the restripe's status, and the file stays
+  // as it was.
+  if (restripe_ && info_ != nullptr && info_->getStreamId(4, 0) < 0) {
+    log("editing failed: the file has no time-code track for the new start time code");
+    return kStatusReadError;
+  }
   std::optional<FileLayout> layout = scanLayout(reader_);
   if (!layout) {
     log("editing failed: the file's top-level boxes run past its end");

@@ -72,6 +72,9 @@ class MovMetadataEditor final : public trv::ChainFilter {
   bool timecodeTrack_ = false;
   uint32_t timecodeStart_ = 0;
   bool dropFrame_ = false;
+  // Whether the job rewrites the time code of every frame after the edit
+  // (a restripe behind this editor in the chain).
+  bool restripe_ = false;
   // A new frame rate asked for (0/0: the file's own).
   uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
   std::vector<int32_t> trackOrder_;

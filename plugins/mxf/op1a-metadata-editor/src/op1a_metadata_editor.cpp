@@ -171,6 +171,12 @@ void Op1aMetadataEditor::takeProperty(const TRVProperty& r) {
       if (l.track >= 0 && l.language != nullptr) labels_.languages[l.track] = l.language;
       break;
     }
+    case kPropRestripeEntry:
+      // The restriper behind renames the clip in the file as the entry goes
+      // by, over the header metadata this editor read: the old bytes the
+      // edit keeps are no longer the file's own to put back.
+      renamedBehind_ = true;
+      break;
     case kPropTrackOrder: {
       const auto o = r.get<trv::prop::TrackOrder>();
       if (o.track >= 0 && size_t(o.track) < order_.size()) order_[size_t(o.track)] = o.value;
@@ -252,6 +258,27 @@ TRVStatus Op1aMetadataEditor::applyFirst(TRVSample* sample) {
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
-TRVStatus Op1aMetadataEditor::endOfStream(int32_t flag, int32_t status) { return ChainFilter::endOfStream(flag, status); }
+TRVStatus Op1aMetadataEditor::endOfStream(int32_t flag, int32_t status) {
+  // The stages behind this one write over this edit and put their writes
+  // back first; a run that failed or was stopped after the edit was written
+  // then takes the edit back too, and the file is as it was.
+  const TRVStatus answer = ChainFilter::endOfStream(flag, status);
+  if (applied_ && !renamedBehind_ && !trv::isSuccessStatus(TRVStatus(status))) putBack();
+  return answer;
+}
+
+void Op1aMetadataEditor::putBack() {
+  applied_ = false;
+  bool back = header_->putBack();
+  // The sound goes back where the header metadata, as it was, expects it.
+  try {
+    if (reorderRequested() && essence_ != nullptr) essence_->undo(header_->file(), order_);
+  } catch (const mxf::Error&) {
+    back = false;
+  }
+  if (!back && logger_ != nullptr)
+    logger_->log(kLogError, "the edit failed and the file could not be put back as it was", this,
+                 "Op1aMetadataEditor::endOfStream", __LINE__);
+}
 
 }  // namespace vorlan::op1aedit

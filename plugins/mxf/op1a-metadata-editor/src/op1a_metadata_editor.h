@@ -45,6 +45,8 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
   void prepare();
   TRVStatus checkFit();
   TRVStatus apply();
+  // Takes a written edit back, after a run that failed behind it.
+  void putBack();
   PictureFacts facts() const;
 
   bool reorderRequested() const;
@@ -56,7 +58,8 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   bool pending_ = true;
-  bool applied_ = false;
+  bool applied_ = false;  // the edit is written and can still be put back
+  bool renamedBehind_ = false;  // a restripe entry renamed the clip since the open
   TRVStatus refused_ = kStatusOk;  // a value that could not be set refuses the edit
 
   mxf::MetadataSet* pictureDescriptor_ = nullptr;

@@ -14,7 +14,7 @@
 
 namespace vorlan::op1aedit::test {
 
-EditResult runEdit(const fs::path& file, const std::function<void(TRVFilter&)>& records) {
+EditResult runEdit(const fs::path& file, const std::function<void(TRVFilter&)>& records, TRVFilter* behind) {
   EditResult result;
   auto* info = new op1a::Op1aFileInfo();
   if (!info->open(file.wstring().c_str())) {
@@ -28,6 +28,7 @@ EditResult runEdit(const fs::path& file, const std::function<void(TRVFilter&)>& 
     info->release();
     return result;
   }
+  if (behind != nullptr) editor->append(behind);
   send(*editor, trv::prop::FileInfo{kPropFileInfo, info});
   records(*editor);
   result.check = editor->process(nullptr);

@@ -21,8 +21,9 @@ struct EditResult {
 };
 
 // The file info first, then the records, the fit check, one sample and the
-// end of the stream.
-EditResult runEdit(const fs::path& file, const std::function<void(TRVFilter&)>& records);
+// end of the stream; `behind` (when given) is the next stage of the chain.
+EditResult runEdit(const fs::path& file, const std::function<void(TRVFilter&)>& records,
+                   TRVFilter* behind = nullptr);
 
 // A copy of a fixture in a folder of the test's own.
 fs::path copyInto(const fs::path& fixture, const fs::path& folder, const std::string& name);

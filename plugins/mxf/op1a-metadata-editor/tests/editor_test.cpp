@@ -711,5 +711,52 @@ TEST(Op1aMetadataEditor, AnEditWhoseWritesFailPartWayLeavesTheFileAsItWas) {
   }
 }
 
+// A stage behind the editor that refuses every frame, as a restripe that
+// cannot write the new time code does.
+class RefusingStage final : public trv::ChainFilter {
+ public:
+  RefusingStage() : ChainFilter({}) {}
+  const char* getName() override { return "refusing stage"; }
+  TRVStatus process(TRVSample*) override { return kStatusWrongData; }
+};
+
+// An edit is written on the first frame; when a stage behind the editor
+// then fails the run, the edit goes back too and the file is byte for byte
+// as it was: header metadata alone, with its copy in the footer, and sound
+// moved in the essence.
+TEST(Op1aMetadataEditor, AnEditWhoseRunFailsBehindItLeavesTheFileAsItWas) {
+  op1a::test::MiniOp1a copies;
+  copies.packageReferences = true;
+  copies.repeatHeaderInFooter = true;
+  copies.headerFill = 2048;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::function<void(TRVFilter&)> records;
+  } cases[] = {
+      {"aspect ratio", fileBytes(twoStereoTracks()),
+       [](TRVFilter& f) { send(f, prop::AspectRatio{kPropAspectRatio, 4, 3}); }},
+      {"footer copy", op1a::test::buildMiniOp1a(copies),
+       [](TRVFilter& f) { send(f, prop::AudioTrackName{kPropAudioTrackName, 0, "Commentary"}); }},
+      {"sound order", fileBytes(vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2, 2}))),
+       [](TRVFilter& f) { sendOrder(f, {2, 0, 1}); }},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "refused.mxf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.file.data()), std::streamsize(c.file.size()));
+    auto* behind = new RefusingStage();
+    const EditResult r = runEdit(file, c.records, behind);
+    behind->release();
+    EXPECT_EQ(r.check, kStatusOk);
+    EXPECT_EQ(r.first, kStatusWrongData);
+    const std::vector<uint64_t> left = changedOffsets(c.file, fileBytes(file));
+    EXPECT_TRUE(left.empty()) << left.size() << " bytes changed, the first at " << left.front();
+    EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "error", file.string()}).code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::op1aedit::test
