@@ -49,7 +49,8 @@ class Fd {
   int fd_;
 };
 
-// Bytes [from, to) of in at the same offsets in out.
+// Bytes [from, to) of in at the same offsets in out; false with errno set
+// when they are not all there (EIO where the source ends before to).
 bool copyRange(int in, int out, off_t from, off_t to) {
   off_t inOffset = from, outOffset = from;
   bool kernelCopy = true;
@@ -59,7 +60,10 @@ bool copyRange(int in, int out, off_t from, off_t to) {
     if (kernelCopy) {
       const ssize_t copied = ::copy_file_range(in, &inOffset, out, &outOffset, wanted, 0);
       if (copied > 0) continue;
-      if (copied == 0) return false;  // the source ended early: it shrank
+      if (copied == 0) {  // the source ended early: it shrank
+        errno = EIO;
+        return false;
+      }
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
       kernelCopy = false;
@@ -67,10 +71,12 @@ bool copyRange(int in, int out, off_t from, off_t to) {
     }
     const ssize_t got = ::pread(in, buffer.data(), std::min(wanted, buffer.size()), inOffset);
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = EIO;
     if (got <= 0) return false;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<size_t>(got - done), outOffset + done);
       if (put < 0 && errno == EINTR) continue;
+      if (put == 0) errno = EIO;
       if (put <= 0) return false;
       done += put;
     }

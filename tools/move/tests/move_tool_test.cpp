@@ -290,6 +290,29 @@ TEST(MoveTool, AFailedCopyLeavesNoPartialTargetAndKeepsTheSource) {
   EXPECT_EQ(fs::file_size(in / "big.mov"), 1u << 20);
 }
 
+// A source cut short while it is copied ends the copy with an input/output
+// error, which the message names: the source is there, only shorter.
+TEST(MoveTool, ASourceCutShortWhileItIsCopiedIsAnInputOutputError) {
+  for (const bool oldTarget : {false, true}) {
+    SCOPED_TRACE(oldTarget ? "copy over" : "copy");
+    fx::TempDir in, out;
+    fx::writeFile(in / "a.mov", std::string(1 << 20, 'c'));
+    if (oldTarget) fx::writeFile(out / "a.mov", "old");
+    std::vector<std::string> extra = {"-c"};
+    if (oldTarget) extra.push_back("--override");
+    const fx::RunResult r =
+        fx::runProgram(kTool, args(in / "a.mov", out.path(), "[filename]", extra),
+                       {.env = {{"LD_PRELOAD", VORLAN_CUT_WHILE_COPYING_LIBRARY}}});
+    EXPECT_EQ(r.code, 11) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("copy_file: Input/output error: \"" + (in / "a.mov").string() + "\"", 0), 0u) << r.out;
+    EXPECT_EQ(entries(out.path()), oldTarget ? std::vector<std::string>{"a.mov"} : std::vector<std::string>{});
+    if (oldTarget) {
+      EXPECT_EQ(fx::readFile(out / "a.mov"), "old");
+    }
+    EXPECT_EQ(fs::file_size(in / "a.mov"), 1u << 19);
+  }
+}
+
 // A pipe, a device or a socket is no file to copy: the copy fails at once,
 // alone or inside a folder, and leaves nothing under the target name.
 TEST(MoveTool, ACopyOfSomethingThatIsNoRegularFileFails) {
