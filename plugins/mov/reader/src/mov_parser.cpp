@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file_info_tables.h"
 #include "saturate.h"
 #include "timecode_frames.h"
 #include "trv/identifiers.h"
@@ -809,9 +810,10 @@ TRVStatus MovParser::getProperty(TRVProperty* record) {
       case kPropColorDescription: {
         trv::prop::ColorDescription c;
         c.present = v.colourPrimaries != -1 && v.transferCharacteristics != -1 && v.matrixCoefficients != -1;
-        c.primaries = v.colourPrimaries;
-        c.transfer = v.transferCharacteristics;
-        c.matrix = v.matrixCoefficients;
+        // The record carries the engine's colour values, as the file info does.
+        c.primaries = colourPrimariesFromH273(v.colourPrimaries);
+        c.transfer = transferFromH273(v.transferCharacteristics);
+        c.matrix = matrixFromH273(v.matrixCoefficients);
         record->put(c);
         return kStatusOk;
       }
