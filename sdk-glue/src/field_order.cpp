@@ -13,7 +13,10 @@ namespace {
 // Headers come before the first slice, well within this.
 constexpr uint32_t kHeadBytes = 4096;
 
-bool readsFieldOrder(int32_t codec) { return codec == kCodecProRes || codec == kCodecXdcam || codec == kCodecImx; }
+bool readsFieldOrder(int32_t codec) {
+  return codec == kCodecProRes || codec == kCodecXdcam || codec == kCodecImx || codec == kCodecDnxhd ||
+         codec == kCodecDnxhr;
+}
 
 // Frame size, "icpf", then the frame header: its byte 12 holds the
 // interlace mode in bits 3-2 (1 top field first, 2 bottom field first).
@@ -24,6 +27,14 @@ FieldOrder proResOrder(const uint8_t* frame, size_t size) {
     case 2: return FieldOrder::kBottomFirst;
     default: return FieldOrder::kUnknown;
   }
+}
+
+// The header prefix 00 00 02 80 and a version byte, then byte 5: bit 1 set
+// for an interlaced frame, bit 0 the field this header codes (0 the top).
+FieldOrder dnxOrder(const uint8_t* frame, size_t size) {
+  if (size < 6 || frame[0] != 0 || frame[1] != 0 || frame[2] != 2 || frame[3] != 0x80) return FieldOrder::kUnknown;
+  if ((frame[5] & 2) == 0) return FieldOrder::kUnknown;
+  return (frame[5] & 1) == 0 ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
 }
 
 FieldOrder mpeg2Order(const uint8_t* frame, size_t size) {
@@ -51,7 +62,22 @@ FieldOrder codedFieldOrder(int32_t codec, const uint8_t* frame, size_t size) {
     case kCodecProRes: return proResOrder(frame, size);
     case kCodecXdcam:
     case kCodecImx: return mpeg2Order(frame, size);
+    case kCodecDnxhd:
+    case kCodecDnxhr: return dnxOrder(frame, size);
     default: return FieldOrder::kUnknown;
+  }
+}
+
+FieldOrder interlaceCodeOrder(int32_t interlaceCode) {
+  if (interlaceCode == 0) return FieldOrder::kUnknown;
+  return interlaceCode == 6 || interlaceCode == 9 ? FieldOrder::kBottomFirst : FieldOrder::kTopFirst;
+}
+
+int32_t sourceInterlaceCode(int32_t interlaced, int32_t fieldDominance) {
+  if (interlaced == 0) return 0;
+  switch (fieldDominance) {
+    case 1: case 6: case 9: case 14: return fieldDominance;
+    default: return 1;
   }
 }
 

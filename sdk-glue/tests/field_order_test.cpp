@@ -1,9 +1,10 @@
 // The field order a writer reads from the coded pictures it is given:
-// FFmpeg's ProRes and MPEG-2 frames, and the field pictures of MPEG-2 that
+// FFmpeg's ProRes, MPEG-2 and DNxHD frames, and the field pictures of MPEG-2 that
 // FFmpeg does not make.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@ namespace {
 using trv::FieldOrder;
 
 std::vector<uint8_t> firstFrameOf(const std::string& name, const std::string& codec, const std::string& format,
-                                  const std::vector<std::string>& options) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-frames:v", "1", "-c:v", codec};
+                                  const std::vector<std::string>& options, const std::string& size = "720x576") {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v", "1", "-c:v", codec};
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"-f", format});
   std::ifstream in(vorlan::test::fixture({name, args}), std::ios::binary);
@@ -50,6 +51,40 @@ TEST(CodedFieldOrder, FramesOfFfmpegsEncoders) {
     EXPECT_EQ(trv::codedFieldOrder(kCodecDnxhd, frame.data(), frame.size()), FieldOrder::kUnknown);
     EXPECT_EQ(trv::codedFieldOrder(c.codec, frame.data(), 8), FieldOrder::kUnknown);
   }
+}
+
+// DNxHD codes each field of an interlaced frame under a header of its own:
+// the first one names the field it holds.
+TEST(CodedFieldOrder, DnxhdFramesOfFfmpeg) {
+  for (const auto& [field, order] :
+       {std::pair{"tff", FieldOrder::kTopFirst}, std::pair{"bff", FieldOrder::kBottomFirst}}) {
+    const std::vector<uint8_t> frame =
+        firstFrameOf(std::string("dnxhd_") + field + ".dnxhd", "dnxhd", "dnxhd",
+                     {"-vf", std::string("setfield=") + field, "-flags", "+ildct", "-b:v", "120M", "-pix_fmt", "yuv422p"},
+                     "1920x1080");
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(trv::codedFieldOrder(kCodecDnxhd, frame.data(), frame.size()), order) << field;
+    EXPECT_EQ(trv::codedFieldOrder(kCodecDnxhr, frame.data(), frame.size()), order) << field;
+  }
+  const std::vector<uint8_t> progressive =
+      firstFrameOf("dnxhd_progressive.dnxhd", "dnxhd", "dnxhd", {"-b:v", "120M", "-pix_fmt", "yuv422p"}, "1920x1080");
+  EXPECT_EQ(trv::codedFieldOrder(kCodecDnxhd, progressive.data(), progressive.size()), FieldOrder::kUnknown);
+}
+
+// The interlace codes of picture geometries: field layouts.
+TEST(InterlaceCode, FieldLayoutsNameTheFieldShownFirst) {
+  const struct {
+    int32_t code;
+    FieldOrder order;
+  } cases[] = {{0, FieldOrder::kUnknown}, {1, FieldOrder::kTopFirst},    {14, FieldOrder::kTopFirst},
+               {6, FieldOrder::kBottomFirst}, {9, FieldOrder::kBottomFirst}, {2, FieldOrder::kTopFirst}};
+  for (const auto& c : cases) EXPECT_EQ(trv::interlaceCodeOrder(c.code), c.order) << c.code;
+  // A source's field dominance where it is a layout, else top first.
+  EXPECT_EQ(trv::sourceInterlaceCode(0, 6), 0);
+  EXPECT_EQ(trv::sourceInterlaceCode(1, 6), 6);
+  EXPECT_EQ(trv::sourceInterlaceCode(1, 9), 9);
+  EXPECT_EQ(trv::sourceInterlaceCode(1, -1), 1);
+  EXPECT_EQ(trv::sourceInterlaceCode(1, 0), 1);
 }
 
 TEST(CodedFieldOrder, Mpeg2FieldPicturesAndStreamsWithoutTheExtension) {

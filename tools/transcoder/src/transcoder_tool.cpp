@@ -20,6 +20,7 @@
 #include "transcode_settings.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "trv/glue/field_order.h"
 #include "trv/jobs.h"
 #include "trv/logger.h"
 #include "vorlan/common/app_data_folder.h"
@@ -261,7 +262,10 @@ class TranscodeApp final : public tools::OrnCmdApp {
     debug("transcoder is created");
 
     if (codec != kCodecH264) job->setCodec(quality, codec, 0);
-    const int32_t interlaced = size ? size->isInterlaced() : info.isInterlaced();
+    // An interlaced target keeps the source's field order: the fields are
+    // coded as they stand, so the first shown must stay the first.
+    const int32_t sourceScan = trv::sourceInterlaceCode(info.isInterlaced(), info.getFieldDominance());
+    const int32_t interlaced = !size ? sourceScan : !size->isInterlaced() ? 0 : sourceScan != 0 ? sourceScan : 1;
     if (width != 0 && height != 0) {
       job->setOutputSize(width, height, interlaced);
     } else {

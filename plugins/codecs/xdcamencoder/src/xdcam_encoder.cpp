@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <trv/glue/field_order.h>
 #include <trv/glue/sample.h>
 #include <trv/glue/timecode.h>
 #include <trv/identifiers.h>
@@ -180,6 +181,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t timecode) {
   startedWidth_ = width;
   startedHeight_ = height;
   interlaced_ = settings_.interlaced != 0;
+  bottomFirst_ = trv::interlaceCodeOrder(settings_.interlaced) == trv::FieldOrder::kBottomFirst;
   frameBytes_ = format.frameBuffer ? size_t(bufferBits / 8) : 0;
   // A v210 picture is brought to 2vuy first, by the engine's own converter.
   toEightBits_.reset();
@@ -323,7 +325,7 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     scaler_.scale(planes, strides, target, frame_->linesize);
     frame_->pts = framesGiven_++;
     frame_->interlaced_frame = interlaced_;
-    frame_->top_field_first = interlaced_;
+    frame_->top_field_first = interlaced_ && !bottomFirst_;
     const int sent = avcodec_send_frame(context_.get(), frame_.get());
     if (sent < 0 || receivePictures() != kStatusOk) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(sent) + "source frame number - " +

@@ -48,6 +48,7 @@ class XdcamEncoderFilter : public ChainFilter {
   int32_t padTop_ = 0;
   int32_t startedWidth_ = 0, startedHeight_ = 0;  // the picture geometry of the running session
   bool interlaced_ = false;
+  bool bottomFirst_ = false;  // the field shown first, as the interlace code names it
   size_t frameBytes_ = 0;  // the constant size of a coded frame, or 0
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;

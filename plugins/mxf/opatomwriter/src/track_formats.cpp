@@ -291,7 +291,7 @@ void setupProRes(MetadataSet& d, const TrackParams& p, const UL& container) {
   setSize(d, w, h, w, h, w, h);
   d.setUInt("HorizontalSubsampling", p.essenceType >= 105 ? 1 : 2);
   d.setUInt("VerticalSubsampling", 1);
-  d.setUInt("FrameLayout", static_cast<uint8_t>(p.interlaced));
+  d.setUInt("FrameLayout", static_cast<uint8_t>(p.interlaced != 0 ? 1 : 0));
   setLineMap(d, {});
   d.setUL("PictureCompression", container);
   setLevels(d, fullRangeLevels(p.depth));

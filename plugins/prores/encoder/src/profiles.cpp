@@ -1,6 +1,7 @@
 #include "profiles.h"
 
 #include <prores/prores.h>
+#include <trv/glue/field_order.h>
 #include <trv/pixel_format.h>
 
 namespace trvpr {
@@ -34,6 +35,7 @@ bool swapsToR10k(int32_t pixelFormat) { return pixelFormat == kPixelFormatRgb10L
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height) {
   // A single row has no second field to code.
   if (interlaced == 0 || height < 2) return 0;
+  if (trv::interlaceCodeOrder(interlaced) == trv::FieldOrder::kBottomFirst) return 2;
   return width == 720 && height == 486 ? 2 : 1;
 }
 

@@ -20,7 +20,7 @@ bool swapsToB64a(int32_t pixelFormat);
 // bytes into big-endian ones ("r10k") first.
 bool swapsToR10k(int32_t pixelFormat);
 // 0 progressive (also for a single row); 1 top field first; 2 bottom field
-// first (720 x 486 only).
+// first (an interlace code that shows the bottom field first, and 720 x 486).
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height);
 
 }  // namespace trvpr
