@@ -43,6 +43,21 @@ int32_t proresBitDepth(int32_t pixelFormat) {
   }
 }
 
+// The element a declaration's sound is wrapped in: D-10 with IMX pictures,
+// else by its wrapping kind.
+TrackFormat soundFormat(const AudioTrackDeclaration& d, int32_t codec, int32_t writerKind) {
+  if (codec == kCodecImx) return kFormatD10Aes3;
+  switch (d.wrapping) {
+    case 0: return kFormatPcmAes3;
+    case 1: return kFormatPcmBwf;
+    case 2: return kFormatD10Aes3;
+    default: return writerKind == kWrapperMxfOp1aDpp ? kFormatPcmBwf : kFormatPcmAes3;
+  }
+}
+
+// An AES3 subframe carries sample words of 16 to 24 bits.
+bool aes3Carries(int32_t bitsPerSample) { return bitsPerSample >= 16 && bitsPerSample <= 24; }
+
 }  // namespace
 
 Op1aWriter::Op1aWriter()
@@ -190,6 +205,14 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
       log(kInit, "failed to create audio track number " + std::to_string(i) + ": coded sound is not written as PCM");
       return kStatusWrongData;
     }
+  if (!declarations_.empty() && trv::hasBytesOrPieces(sample.getAudio()))
+    for (size_t i = 0; i < declarations_.size(); ++i) {
+      const AudioTrackDeclaration& d = declarations_[i];
+      if (soundFormat(d, codec_, writerKind_) == kFormatPcmBwf || aes3Carries(d.bitsPerSample)) continue;
+      log(kInit, "failed to create audio track number " + std::to_string(i) + ": AES3 sound of " +
+                     std::to_string(d.bitsPerSample) + " bits per sample; it carries 16 to 24");
+      return kStatusNotSupportedByWrapping;
+    }
   try {
     file_ = std::make_unique<mxf::File>(temporary_, mxf::File::Mode::Create);
   } catch (const mxf::Error& e) {
@@ -246,8 +269,7 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
     } else {
       for (const auto& d : declarations_) {
         TrackRequest a;
-        a.format = d.wrapping == 0 ? kFormatPcmAes3 : d.wrapping == 1 ? kFormatPcmBwf : d.wrapping == 2 ? kFormatD10Aes3
-                   : writerKind_ == kWrapperMxfOp1aDpp ? kFormatPcmBwf : kFormatPcmAes3;
+        a.format = soundFormat(d, codec_, writerKind_);
         a.bitsPerSample = d.bitsPerSample;
         a.channels = d.channels;
         a.sampleRate = 48000;

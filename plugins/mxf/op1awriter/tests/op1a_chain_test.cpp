@@ -109,13 +109,13 @@ class Op1aChains : public ::testing::Test {
   // channels routed in order. The job's final status, or -1 when it could
   // not be started.
   int32_t rewrap(const fs::path& source, const fs::path& target, int32_t wrapper,
-                 const std::vector<std::vector<int32_t>>& tracks, int& frames) {
+                 const std::vector<std::vector<int32_t>>& tracks, int& frames, int32_t bits = 24) {
     TRVFileInfo* info = nullptr;
     if (core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return -1;
     frames = static_cast<int>(info->getDuration());
     TRVRewrapper* job = nullptr;
     if (core_->getRewraper(&job, sink_, wrapper, 0, vorlan::fromUtf8(source.string()).c_str(),
-                           vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false) != kStatusOk) {
+                           vorlan::fromUtf8(target.string()).c_str(), 2, bits, 0, nullptr, nullptr, false) != kStatusOk) {
       info->release();
       return -1;
     }
@@ -124,7 +124,7 @@ class Op1aChains : public ::testing::Test {
     job->setFrameCount(static_cast<uint32_t>(frames));
     int32_t channel = 0;
     for (size_t t = 0; t < tracks.size(); ++t) {
-      job->setAudioTrack(static_cast<int32_t>(t), static_cast<int32_t>(tracks[t].size()), tracks[t].data(), 0, 24, 0);
+      job->setAudioTrack(static_cast<int32_t>(t), static_cast<int32_t>(tracks[t].size()), tracks[t].data(), 0, bits, 0);
       for (size_t c = 0; c < tracks[t].size(); ++c, ++channel) job->setAudioRoute(channel, channel);
     }
     const int32_t status = job->start() == kStatusOk ? sink_->wait() : -1;
@@ -235,6 +235,51 @@ TEST_F(Op1aChains, CodedSoundIsRefused) {
   EXPECT_NE(log.find("failed to create audio track number 0: coded sound is not written as PCM"), std::string::npos)
       << log;
 }
+
+// PCM of the source's width, as the rewrap tool declares it: AES3 elements
+// carry 16 to 24 bits, so 8-bit sound is refused before any file is made,
+// and 16-bit sound decodes as the source's.
+struct SoundWidthCase {
+  const char* codec;  // ffmpeg's PCM encoder
+  int32_t bits;
+  int32_t status;
+};
+
+void PrintTo(const SoundWidthCase& c, std::ostream* os) { *os << c.codec; }
+
+class Op1aSoundWidths : public Op1aChains, public ::testing::WithParamInterface<SoundWidthCase> {};
+
+TEST_P(Op1aSoundWidths, AreWrittenAsAes3OrRefused) {
+  const SoundWidthCase& c = GetParam();
+  const fs::path source = vorlan::test::fixture(
+      {std::string("op1a_chain_8_Dnxhd_") + c.codec + ".mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.32", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", c.codec, "-timecode",
+        "10:00:00:00"}});
+  const fs::path target = dir_ / "sound.mxf";
+  int frames = 0;
+  ASSERT_EQ(rewrap(source, target, kWrapperMxfOp1a, {{0, 1}}, frames, c.bits), c.status);
+  if (c.status != kStatusOk) {
+    // Neither the target nor a partial file: only the engine's log.
+    for (const auto& e : fs::directory_iterator(dir_.path())) EXPECT_EQ(e.path().filename(), "engine.log");
+    const std::string log = engineLog();
+    EXPECT_NE(log.find("failed to create audio track number 0: AES3 sound of 8 bits per sample"), std::string::npos)
+        << log;
+    return;
+  }
+  expectOp1a(target, frames);
+  EXPECT_EQ(probe(target, "a:0", "stream=codec_name,bits_per_sample"), "codec_name=pcm_s16le\nbits_per_sample=16\n");
+  EXPECT_EQ(mediainfo(target, "Audio;%BitDepth%|%Format_Settings_Wrapping%"), "16|Frame (AES)\n");
+  expectSoundOfTheSource(target, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Op1aSoundWidths,
+                         ::testing::Values(SoundWidthCase{"pcm_u8", 8, kStatusNotSupportedByWrapping},
+                                           SoundWidthCase{"pcm_s8", 8, kStatusNotSupportedByWrapping},
+                                           SoundWidthCase{"pcm_s16le", 16, kStatusOk}),
+                         [](const ::testing::TestParamInfo<SoundWidthCase>& info) {
+                           return std::string(info.param.codec);
+                         });
 
 // HD ProRes transcoded as the transcode tool sets a job up for OP1a.
 struct TranscodeCase {
