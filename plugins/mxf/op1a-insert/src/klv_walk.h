@@ -25,8 +25,6 @@ class KlvWalk {
   // The key and length at offset, as mxf::readKlvHeader reads them (raising
   // mxf::Error for what it refuses).
   mxf::KlvHeader header(uint64_t offset);
-  // The next item at or after offset that is not fill.
-  mxf::KlvHeader nextNonFill(uint64_t offset);
   // Raises mxf::Error when not all n bytes reach the file.
   void write(uint64_t offset, const uint8_t* bytes, size_t n);
   // The n bytes at offset as the file holds them; mxf::Error when it holds

@@ -242,8 +242,9 @@ TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
   if (packsEnded_) return kStatusOk;
   uint64_t at = 0;
   try {
+    // Fill is passed over like any other item that is not a pack.
     while (scan_ < file_->size()) {
-      const mxf::KlvHeader klv = file_->nextNonFill(scan_);
+      const mxf::KlvHeader klv = file_->header(scan_);
       scan_ = klv.endOffset();
       if (klv.key != kSystemMetadataPack) continue;
       if (klv.length < kShortestPack) return kStatusOk;
