@@ -21,19 +21,12 @@ namespace {
 
 const char* const kProcess = "OpAtomWriter::process";
 
+// Bits per component of a picture by its pixel format: that of the chain,
+// or the one a DNx frame's header names.
 int32_t bitsPerComponent(int32_t pixelFormat) {
   switch (pixelFormat) {
-    case 2: case 3: return 10;
-    case 4: case 5: return 12;
-    default: return 8;
-  }
-}
-
-// The depth of a DNx frame by the pixel format its header names.
-int32_t codedBitsPerComponent(int32_t pixelFormat) {
-  switch (pixelFormat) {
-    case kPixelFormatYuv12: case kPixelFormatRgb12: return 12;
     case kPixelFormatYuv10: case kPixelFormatRgb10: return 10;
+    case kPixelFormatYuv12: case kPixelFormatRgb12: case kPixelFormatRgb16: return 12;
     default: return 8;
   }
 }
@@ -177,14 +170,14 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
     // A DNxHR frame holds the whole picture, interlaced or not, at the depth
     // its header gives, whatever the pictures it was coded from were.
     s.height = height_;
-    if (codedFormat >= 0) s.depth = codedBitsPerComponent(codedFormat);
+    if (codedFormat >= 0) s.depth = bitsPerComponent(codedFormat);
   }
   if (audioDeclared_) {
     s.audioChannels = audioChannels_;
     s.audioBytesPerSample = audioBytesPerSample_;
   }
-  // Drop frame counts only at 29.97 and 59.94: a source's flag at any other
-  // rate is not written.
+  // Drop frame counts only at nominal rates of 30 and its multiples (29.97,
+  // 59.94): a source's flag at any other rate is not written.
   const bool drop = dropFrame_ != 0 && trv::rateHasDropFrame(rate);
   const trv::TimeFields t = trv::framesToTimecode(startFrames_, rate, drop);
   s.start = {t.hours % 24, t.minutes, t.seconds, t.frames, drop ? 1 : 0};
