@@ -46,7 +46,7 @@ class RestriperImpl final : public RunOnceJob<TRVRestriper> {
       Held<TRVSample> sample;
       status = trv::createSample(sample.out(), nullptr, nullptr, nullptr, nullptr, 0, 0, 1000,
                                  static_cast<int32_t>(i), static_cast<int32_t>(timecode.next()));
-      if (status == kStatusOk) status = restriper_->process(sample.get());
+      if (status == kStatusOk) status = chainStatus(restriper_->process(sample.get()));
       if (status != kStatusOk) break;
     }
     // A failed or stopped restripe is reported as such, not as a success.

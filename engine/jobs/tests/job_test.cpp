@@ -487,14 +487,23 @@ TEST_F(Jobs, AStartWithoutAThreadEndsTheChain) {
   reader->release();
 }
 
+// A frame the restriper fails ends the restripe with a write error; all
+// bits set (the MOV restriper that finds no track to write into) is no
+// success either.
 TEST_F(Jobs, RestripeReportsAFailingFrame) {
-  scenario().failProcess["restriper"] = {2, kStatusWriteError};
-  TRVRestriper* job = nullptr;
-  ASSERT_EQ(core_->createRestriper(&job, sink_, source_.c_str()), kStatusOk);
-  ASSERT_EQ(job->start(10, 0, 25), kStatusOk);
-  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWriteError));
-  job->release();
-  EXPECT_EQ(processed("restriper").size(), 3u);
+  for (const TRVStatus answer : {kStatusWriteError, kStatusAllBits}) {
+    SCOPED_TRACE(answer);
+    journal().reset();
+    scenario().failProcess["restriper"] = {2, answer};
+    TRVRestriper* job = nullptr;
+    ASSERT_EQ(core_->createRestriper(&job, sink_, source_.c_str()), kStatusOk);
+    ASSERT_EQ(job->start(10, 0, 25), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWriteError));
+    job->release();
+    EXPECT_EQ(processed("restriper").size(), 3u);
+    delete sink_;
+    sink_ = new Sink;
+  }
 }
 
 TEST_F(Jobs, ExtractorEndsEveryOutput) {
