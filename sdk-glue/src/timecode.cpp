@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,9 +48,10 @@ const RateRow* rowForRate(int32_t rateNumerator, int32_t rateDenominator) {
 
 // Samples before frame n >= 0 at any other rate: the exact running sum of
 // 48000 x den / num per frame, floor(48000 x den x n / num).
-int64_t exactSamplesBefore(int64_t n, int32_t rateNumerator, int32_t rateDenominator) {
-  const __int128 product = static_cast<__int128>(48000) * rateDenominator * n;
-  return static_cast<int64_t>(product / rateNumerator);
+// Samples at 48 kHz before frame n of a rate the cadence tables do not
+// list, in 128 bits: at absurd rates (1/INT32_MAX fps) they pass 64 bits.
+__int128 exactSamplesBefore(int64_t n, int32_t rateNumerator, int32_t rateDenominator) {
+  return static_cast<__int128>(48000) * rateDenominator * n / rateNumerator;
 }
 
 }  // namespace
@@ -110,11 +112,12 @@ int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t 
   if (rateNumerator <= 0 || rateDenominator <= 0) return 0;
   const int64_t n = std::llabs(static_cast<int64_t>(frameIndex));
   if (const RateRow* row = rowForRate(rateNumerator, rateDenominator)) return row->samples[n % 5];
-  // The frame's share in 128 bits: at a rate below 1/44739 fps it holds
-  // more samples than the result can, and it is told as the most the result
-  // holds (callers refuse a frame that large) instead of wrapping round.
-  const auto before = [&](int64_t k) { return static_cast<__int128>(48000) * rateDenominator * k / rateNumerator; };
-  return static_cast<int32_t>(std::min<__int128>(before(n + 1) - before(n), INT32_MAX));
+  // At a rate below 1/44739 fps a frame holds more samples than the result
+  // can: it is told as the most the result holds (callers refuse a frame
+  // that large) instead of wrapping round.
+  const __int128 samples =
+      exactSamplesBefore(n + 1, rateNumerator, rateDenominator) - exactSamplesBefore(n, rateNumerator, rateDenominator);
+  return static_cast<int32_t>(std::min<__int128>(samples, INT32_MAX));
 }
 
 int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t rateDenominator) {
@@ -122,7 +125,10 @@ int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t ra
   const int64_t n = frame;
   const RateRow* row = rowForRate(rateNumerator, rateDenominator);
   if (row == nullptr) {
-    const int64_t before = exactSamplesBefore(std::llabs(n), rateNumerator, rateDenominator);
+    // Saturated where they pass 64 bits, rather than wrapped to a count
+    // of the other sign.
+    const auto before = static_cast<int64_t>(
+        std::min<__int128>(exactSamplesBefore(std::llabs(n), rateNumerator, rateDenominator), INT64_MAX));
     return n > 0 ? before : -before;
   }
   const int64_t groups = n / 5;  // truncates toward zero

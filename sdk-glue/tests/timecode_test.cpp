@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -130,6 +131,9 @@ TEST(AudioCadence, OneMinuteAtEveryRate) {
   EXPECT_EQ(trv::audioSamplesPerFrame(7, 48000, 1001), 1001);
   EXPECT_EQ(trv::audioSamplesBeforeFrame(5, 120000, 1001), 2002);
   EXPECT_EQ(trv::audioSamplesBeforeFrame(-5, 120000, 1001), -2002);
+  // Counts past 64 bits (a frame a few billion seconds long) saturate.
+  EXPECT_EQ(trv::audioSamplesBeforeFrame(INT32_MAX, 1, INT32_MAX), INT64_MAX);
+  EXPECT_EQ(trv::audioSamplesBeforeFrame(-INT32_MAX, 1, INT32_MAX), -INT64_MAX);
 }
 
 TEST(AudioCadence, SamplesBeforeFrame) {
