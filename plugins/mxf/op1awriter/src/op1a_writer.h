@@ -51,7 +51,8 @@ class Op1aWriter final : public trv::ChainFilter {
   // and the file's one sound track takes it as it is; NotTaken otherwise.
   Track::RangeWrite writeAudioRuns(TRVDataSample& audio);
   // The drop flag the file's time codes carry: drop frame counts only at
-  // 29.97 and 59.94, so a source's flag at any other rate is not written.
+  // nominal rates of 30 and its multiples (29.97, 59.94), so a source's flag
+  // at any other rate is not written.
   int32_t fileDropFlag() const;
   // Closes the file; true when it is complete and in place under its name.
   bool finish();

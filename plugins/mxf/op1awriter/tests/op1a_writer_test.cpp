@@ -1145,9 +1145,10 @@ TEST_F(Op1aWriterTest, OverlappingPartsKeepTheSegmentationSequenceWhole) {
   EXPECT_EQ(sum, 14);
 }
 
-// Drop-frame time code exists at 29.97 and 59.94 only: a source's drop flag
-// at 25 frames a second leaves the file's time codes non-drop (FFmpeg
-// refuses a drop-frame time code at 25 and shows none), the start kept.
+// Drop-frame time code exists only at rates of the 30 family (29.97, 59.94):
+// a source's drop flag at 25 frames a second leaves the file's time codes
+// non-drop (FFmpeg refuses a drop-frame time code at 25 and shows none), the
+// start kept.
 TEST_F(Op1aWriterTest, DropFlagIsWrittenOnlyAtRatesThatDropFrames) {
   const struct {
     int32_t numerator, denominator;

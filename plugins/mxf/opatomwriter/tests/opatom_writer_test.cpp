@@ -359,9 +359,10 @@ TEST_F(OpAtomWriterTest, DnxhrPictureShowsTheFramesSizeAndDepth) {
   }
 }
 
-// Drop-frame time code exists at 29.97 and 59.94 only: a source's drop flag
-// at 25 frames a second leaves the clip's time code non-drop (FFmpeg shows
-// no time code at all for a drop-frame one at 25), its start kept.
+// Drop-frame time code exists only at rates of the 30 family (29.97, 59.94):
+// a source's drop flag at 25 frames a second leaves the clip's time code
+// non-drop (FFmpeg shows no time code at all for a drop-frame one at 25), its
+// start kept.
 TEST_F(OpAtomWriterTest, DropFlagIsWrittenOnlyAtRatesThatDropFrames) {
   const struct {
     int32_t numerator, denominator;
