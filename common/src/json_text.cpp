@@ -67,7 +67,7 @@ void appendJsonText(std::string_view text, std::string& out, StrayBytes stray) {
   }
 }
 
-std::string withUtf8Escapes(std::string_view json) {
+std::string withUtf8Escapes(std::string_view json, StrayBytes stray) {
   std::string out;
   out.reserve(json.size());
   for (size_t at = 0; at < json.size();) {
@@ -75,7 +75,7 @@ std::string withUtf8Escapes(std::string_view json) {
       out.append(json.substr(at, length));
       at += length;
     } else {
-      appendEscape(out, static_cast<unsigned char>(json[at++]));
+      appendStrayByte(out, static_cast<unsigned char>(json[at++]), stray);
     }
   }
   return out;

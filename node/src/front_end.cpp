@@ -20,6 +20,7 @@
 #include "http_client.h"
 #include "json_text.h"
 #include "node_log.h"
+#include "vorlan/common/json_text.h"
 #include "vorlan/http/chunked_body.h"
 #include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/net/bounded_http_server.h"
@@ -232,10 +233,14 @@ void FrontEnd::addRoutes() {
     std::string uuid, filename;
     double progress = 0;
     try {
-      const auto object = asObject(parseFirstValue(r.body), "message");
+      // A name's bytes that are no UTF-8 come as the servers write them
+      // (udcXX escapes) and are read back to the very bytes.
+      const auto object = asObject(parseFirstValue(withStrayBytesMarked(r.body)), "message");
       readString(*object, "UUID", uuid);
       readString(*object, "filename", filename);
       readNumber(*object, "progress", progress);
+      uuid = restoredStrayBytes(uuid);
+      filename = restoredStrayBytes(filename);
     } catch (const std::exception& e) {
       NODE_LOG("can not parse response", e.what());
       return Reply{};

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan::node {
 namespace {
 
@@ -22,9 +24,11 @@ size_t skipBlanks(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string jsonQuote(std::string_view text) {
+std::string jsonQuote(std::string_view text, StrayBytes stray) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -32,12 +36,17 @@ std::string jsonQuote(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (byte < 0x20) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
-        } else {
+        } else if (byte < 0x80) {
           out += c;
+        } else if (const size_t length = utf8SequenceLength(text.substr(i))) {
+          out.append(text.substr(i, length));
+          i += length - 1;
+        } else {
+          out += withUtf8Escapes(text.substr(i, 1), stray);
         }
     }
   }

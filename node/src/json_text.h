@@ -10,9 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "vorlan/common/json_text.h"
+
 namespace vorlan::node {
 
-std::string jsonQuote(std::string_view text);
+// A byte that is no part of UTF-8 (a file name's own) is written as an
+// escape of the given form (vorlan/common/json_text.h): as the Latin-1
+// character for the owners, whose readers take UTF-8 only, or as the
+// udcXX escape a server reads back to the very byte.
+std::string jsonQuote(std::string_view text, StrayBytes stray = StrayBytes::latin1);
 
 // The objects and arrays one value may hold, itself included. The parsed
 // form takes hundreds of bytes for each, and a scenario keeps every job key

@@ -190,7 +190,10 @@ std::string encodeJob(const Job& job, bool maskSecrets) {
   std::string out = "{";
   for (size_t i = 0; i < kJobParamCount; ++i) {
     const bool masked = maskSecrets && isSecret(keys[i]) && !job.params[i].empty();
-    out += (i ? "," : "") + jsonQuote(keys[i]) + ":" + jsonQuote(masked ? "****" : job.params[i]);
+    // A file name the node was given may hold bytes that are no UTF-8:
+    // they go as the server reads them back.
+    out += (i ? "," : "") + jsonQuote(keys[i]) + ":" +
+           jsonQuote(masked ? "****" : job.params[i], StrayBytes::lowSurrogates);
   }
   out += ",\"next\":" + encodeRoutes(job.next);
   out += ",\"nextAfterFail\":" + encodeRoutes(job.nextAfterFail);

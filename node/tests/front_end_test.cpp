@@ -292,6 +292,18 @@ TEST(NodeFrontEnd, CallbackBodies) {
   EXPECT_EQ(n.node.request("POST", "/log", std::string(17u << 20, ' ')).status, 413);
 }
 
+// A name's bytes that are no UTF-8 come as the servers write them (udcXX
+// escapes) and are taken as the very bytes; other escapes read as JSON has
+// them.
+TEST(NodeFrontEnd, ProcessFileTakesTheNamesVeryBytes) {
+  NodeBeforeRecorder n(true);
+  const NodeReply r = n.node.request(
+      "POST", "/processFile",
+      R"({"UUID":"k\udce9","filename":"\/m\/lat\udce9\udcff caf\u00e9 \ud83d\ude00 \\udce9.mov","progress":1})");
+  EXPECT_EQ(r.body, "OK");
+  EXPECT_TRUE(n.node.waitLog("k\xe9 /m/lat\xe9\xff caf\xc3\xa9 \xf0\x9f\x98\x80 \\udce9.mov 1")) << n.node.log();
+}
+
 TEST(NodeFrontEnd, AllowedOriginsSettingNarrowsCrossOrigin) {
   NodeProcess node;
   node.writeConfig("allowedOrigins = [\"https://*.studio.example\"]\n");

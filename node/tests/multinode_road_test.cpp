@@ -60,11 +60,14 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // A folder of files, each with content of its own.
 struct MediaFolder {
   explicit MediaFolder(int files) {
-    for (int i = 0; i < files; ++i) {
-      const std::string name = "clip_" + std::to_string(10 + i) + ".dat";
-      writeFile(folder / name, "take " + std::to_string(i) + std::string(1000 + i, 'x'));
-      names.push_back(name);
-    }
+    for (int i = 0; i < files; ++i) add("clip_" + std::to_string(10 + i) + ".dat");
+  }
+  explicit MediaFolder(const std::vector<std::string>& given) {
+    for (const std::string& name : given) add(name);
+  }
+  void add(const std::string& name) {
+    writeFile(folder / name, "take " + std::to_string(names.size()) + std::string(1000 + names.size(), 'x'));
+    names.push_back(name);
   }
   TempDir folder{"multinode-media"};
   std::vector<std::string> names;
@@ -157,6 +160,48 @@ TEST_F(MultinodeRoad, EveryFileRunsOnceOnTheServersThatAreUp) {
   // Both servers took files.
   EXPECT_GT(occurrences(first->log(), "command: hash_sum"), 0u);
   EXPECT_GT(occurrences(second->log(), "command: hash_sum"), 0u);
+}
+
+// Names are bytes: a Latin-1 name among UTF-8 ones goes from the scanning
+// server to the node and on to the server that hashes it under its very
+// bytes, each file once; the owner hears every file and one DONE in
+// messages that Python's strict reader takes (the Latin-1 name shown by
+// its character).
+TEST_F(MultinodeRoad, ANameThatIsNoUtf8RunsUnderItsOwnBytes) {
+  MediaFolder media(std::vector<std::string>{"lat\xe9.dat", "caf\xc3\xa9.dat", "cafe\xcc\x81.dat",
+                                             "\xf0\x9f\x98\x80 a b.dat", "plain.dat"});
+  auto first = realServer();
+  auto second = realServer();
+  post(7, media, device("a", first->port()) + "," + device("b", second->port()));
+  ASSERT_TRUE(waitFinished(7)) << node.log();
+  ASSERT_EQ(heard("/finished", 7).size(), 1u);
+  EXPECT_NE(heard("/finished", 7)[0].find(kDone), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return fileEnds(7) == media.names.size(); })) << node.log();
+  for (const std::string& name : media.names) {
+    SCOPED_TRACE(name);
+    expectHashed(media.folder / name);
+    EXPECT_EQ(hashRuns({first.get(), second.get()}, media.folder / name), 1u);
+  }
+  const std::string shown = (media.folder / "lat").string() + "\\u00e9.dat\"";
+  const auto logs = heard("/log", 7);
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [&](const std::string& b) { return b.find("file scanned " + shown) != std::string::npos; }),
+            1);
+  std::string messages;
+  for (const RecordedRequest& r : owner.requests()) {
+    EXPECT_EQ(r.body.find('\n'), std::string::npos) << r.body;
+    messages += r.body + "\n";
+  }
+  RunOptions options;
+  options.stdinData = messages;
+  const RunResult read = runProgram("/usr/bin/python3",
+                                    {"-c",
+                                     "import json, sys\n"
+                                     "for line in sys.stdin.buffer:\n"
+                                     "    json.loads(line.decode('utf-8'))\n"
+                                     "print('read')\n"},
+                                    options);
+  EXPECT_EQ(read.out, "read\n") << read.err;
 }
 
 // A server killed while it runs a file: the file it had may be lost with it

@@ -76,6 +76,18 @@ TEST(ScenarioCodec, RefusesBodiesOfMoreValuesThanTheBound) {
             std::string(kMaxJsonValues + 1, ','));
 }
 
+// A file name the node was given goes on to a server with its bytes that
+// are no UTF-8 as udcXX escapes, which the server reads back to the very
+// bytes; the owners get such a byte as its Latin-1 character. UTF-8 goes
+// as it is.
+TEST(ScenarioCodec, NameBytesThatAreNoUtf8GoAsEscapes) {
+  Scenario s = decodeScenario(R"({"jobs": [{"id": "1"}]})");
+  (*s.jobs)[0]->param("filename") = "/m/lat\xe9\xe2\x82 caf\xc3\xa9";
+  EXPECT_NE(encodeJob(*(*s.jobs)[0]).find(R"("filename":"/m/lat\udce9\udce2\udc82 caf)" "\xc3\xa9\""),
+            std::string::npos);
+  EXPECT_EQ(jsonQuote("lat\xe9\xe2\x82 caf\xc3\xa9"), R"("lat\u00e9\u00e2\u0082 caf)" "\xc3\xa9\"");
+}
+
 TEST(ScenarioCodec, MasksCredentialsForTheLog) {
   const Scenario s =
       decodeScenario(R"({"jobs": [{"id": "1", "password": "pw1", "accessKey": "ak1", "secretKey": "sk1"}]})");

@@ -1,20 +1,20 @@
 #include "vorlan/server/core/contract.h"
 
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Random.h>
 
 #include "vorlan/server/core/contract_runner.h"
+#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/worker_factory.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
 namespace {
 
+// A contract may name a file whose name is no UTF-8 (a node hands on the
+// files a scan found): its bytes come as the tools write them.
 Poco::JSON::Object parseDocument(const std::string& text) {
-  Poco::JSON::Parser parser;
-  Poco::Dynamic::Var parsed = parser.parse(text);
-  return *parsed.extract<Poco::JSON::Object::Ptr>();
+  return *parseWithNameBytes(text).extract<Poco::JSON::Object::Ptr>();
 }
 
 uint32_t drawId() {

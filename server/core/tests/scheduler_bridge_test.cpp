@@ -77,6 +77,17 @@ TEST_F(VORLAN_SUITE(SchedulerBridgeTest), StatusTakesOnlyWholeNumbersAsContractI
   EXPECT_TRUE(bridge.start(R"({"other":1})").error);
 }
 
+// A contract may name a file whose bytes are no UTF-8, as the tools and the
+// node write them (udcXX escapes).
+TEST_F(VORLAN_SUITE(SchedulerBridgeTest), AContractMayNameAFileThatIsNoUtf8) {
+  bool ok = false;
+  EXPECT_EQ(bridge.addContract(R"({"contractId":31,"firstJobId":1,"jobs":[{"id":1,"type":"delete",)"
+                               R"("file":"\/m\/lat\udce9.mov"}]})",
+                               ok),
+            31u);
+  EXPECT_TRUE(ok);
+}
+
 TEST_F(VORLAN_SUITE(SchedulerBridgeTest), AStartRacingTheShutDownIsCanceled) {
   TempDir home{"vorlan-bridge"};
   setenv("HOME", home.str().c_str(), 1);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vorlan/common/json_text.h"
 #include "vorlan/server/jobs/http_request.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
@@ -128,7 +129,11 @@ class CallEndpointWorker final : public IJobWorker {
     request.host = url;
     request.port = port;
     request.path = path;
-    request.body = compactJson(body);
+    // A name's bytes that are no part of UTF-8 go as the tools write them
+    // to the server (udcXX escapes), which the node reads back to the very
+    // bytes: as they come, no JSON reader takes the body, and as Latin-1
+    // they would name another file.
+    request.body = withUtf8Escapes(compactJson(body), StrayBytes::lowSurrogates);
     request.method = method;
     ServiceLog::instance().info("CallEndpointWorker run " + request.body);
     const bool plain = jobText(job_, "protocol") == "http";

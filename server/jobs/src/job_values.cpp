@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
 #include <sstream>
 #include <vector>
@@ -104,21 +105,50 @@ std::string compactJson(const Poco::JSON::Object& object) {
 namespace vorlan::server {
 
 Poco::JSON::Object deepCopy(const Poco::JSON::Object& object) {
+  // The writer copies a name's bytes as they are; they go through as the
+  // reader below takes them back.
+  return *parseWithNameBytes(withUtf8Escapes(compactJson(object), StrayBytes::lowSurrogates))
+              .extract<Poco::JSON::Object::Ptr>();
+}
+
+namespace {
+
+void restoreNameBytes(Poco::Dynamic::Var& value) {
+  if (value.isString()) {
+    value = restoredStrayBytes(value.extract<std::string>());
+  } else if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+    Poco::JSON::Object::Ptr object = value.extract<Poco::JSON::Object::Ptr>();
+    if (!object) return;
+    std::vector<std::string> names;
+    object->getNames(names);
+    for (const auto& name : names) {
+      Poco::Dynamic::Var member = object->get(name);
+      restoreNameBytes(member);
+      object->set(name, member);
+    }
+  } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+    Poco::JSON::Array::Ptr array = value.extract<Poco::JSON::Array::Ptr>();
+    if (!array) return;
+    for (unsigned i = 0; i < array->size(); ++i) {
+      Poco::Dynamic::Var item = array->get(i);
+      restoreNameBytes(item);
+      array->set(i, item);
+    }
+  }
+}
+
+}  // namespace
+
+Poco::Dynamic::Var parseWithNameBytes(const std::string& text) {
   Poco::JSON::Parser parser;
-  return *parser.parse(compactJson(object)).extract<Poco::JSON::Object::Ptr>();
+  const std::string marked = withStrayBytesMarked(text);
+  Poco::Dynamic::Var value = parser.parse(marked);
+  if (marked.size() != text.size()) restoreNameBytes(value);  // every mark is longer than what it marks
+  return value;
 }
 
 Poco::JSON::Object::Ptr parseToolLine(const std::string& line) {
-  Poco::JSON::Parser parser;
-  Poco::JSON::Object::Ptr object = parser.parse(withStrayBytesMarked(line)).extract<Poco::JSON::Object::Ptr>();
-  if (!object) return object;
-  std::vector<std::string> names;
-  object->getNames(names);
-  for (const auto& name : names) {
-    const Poco::Dynamic::Var& value = object->get(name);
-    if (value.isString()) object->set(name, restoredStrayBytes(value.extract<std::string>()));
-  }
-  return object;
+  return parseWithNameBytes(line).extract<Poco::JSON::Object::Ptr>();
 }
 
 }  // namespace vorlan::server

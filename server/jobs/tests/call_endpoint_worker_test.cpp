@@ -3,9 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <string_view>
 
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/worker_factory.h"
+#include "vorlan/testsupport/run_program.h"
 #include "worker_test_support.h"
 
 namespace vorlan::server::test {
@@ -65,6 +70,71 @@ TEST(CallEndpointWorker, PostsTheFileAndRoutesByTheAnswer) {
     EXPECT_EQ(run.list, 2) << status;
     EXPECT_EQ(std::get<int32_t>(run.got["result"]), 1) << status;
   }
+}
+
+// A name is bytes: each byte that is no part of UTF-8 goes as its udcXX
+// escape, which Python's reader takes back to the very byte (as the node
+// and the server do), and the file goes on under its own name; valid
+// UTF-8 goes as it is.
+TEST(CallEndpointWorker, PostsTheNamesVeryBytes) {
+  std::vector<std::string> names;
+  for (int byte = 0x80; byte <= 0xff; ++byte) names.push_back("/m/a" + std::string(1, static_cast<char>(byte)) + ".mov");
+  for (const char* cut : {"/m/\xe2\x82.mov", "/m/x\xf0\x9f\x98", "/m/\xc3", "/m/\xed\xa0\x80.mov"}) names.push_back(cut);
+  const std::vector<std::string> utf8 = {"/m/caf\xc3\xa9.mov", "/m/cafe\xcc\x81.mov", "/m/\xf0\x9f\x98\x80.mov",
+                                         "/m/\xe6\x97\xa5\xe6\x9c\xac.mxf"};
+  names.insert(names.end(), utf8.begin(), utf8.end());
+  std::string lines;  // each body, a tab, the name's bytes in hex
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const EndpointRun run =
+        callOnce(R"(,"UUID":"u","protocol":"http")", {{"filename", name}, {"progress", 40}});
+    ASSERT_EQ(run.requests.size(), 1u);
+    const std::string& body = run.requests[0].body;
+    for (size_t at = 0; at < body.size();) {
+      const size_t length = utf8SequenceLength(std::string_view(body).substr(at));
+      ASSERT_GT(length, 0u) << body;
+      at += length;
+    }
+    EXPECT_EQ(parseToolLine(body)->getValue<std::string>("filename"), name);
+    EXPECT_EQ(std::get<std::string>(run.got.at("filename")), name);
+    char hex[3];
+    lines += body + "\t";
+    for (const char c : name) {
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+      lines += hex;
+    }
+    lines += "\n";
+  }
+  for (const std::string& name : utf8)
+    EXPECT_NE(lines.find(R"({"UUID":"u","filename":")" + name + R"(","progress":40})"), std::string::npos) << name;
+  vorlan::test::RunOptions options;
+  options.stdinData = lines;
+  const auto read = vorlan::test::runProgram(
+      "/usr/bin/python3",
+      {"-c",
+       "import json, sys\n"
+       "for line in sys.stdin.buffer:\n"
+       "    body, name = line.decode('utf-8').rstrip('\\n').split('\\t')\n"
+       "    got = json.loads(body)['filename'].encode('utf-8', 'surrogateescape')\n"
+       "    assert got == bytes.fromhex(name), (body, name)\n"
+       "print('read')\n"},
+      options);
+  EXPECT_EQ(read.out, "read\n") << read.err;
+}
+
+// The reader of names at any depth and a job's copy keep every string's
+// bytes; other escapes read as JSON has them.
+TEST(CallEndpointWorker, NamesKeepTheirBytesThroughTheReaderAndACopy) {
+  using namespace std::string_literals;
+  const std::string name = "/m/lat\xe9\xff \0 caf\xc3\xa9 \xf0\x9f\x98\x80 \\udce9"s;
+  const auto object = parseWithNameBytes(
+      R"({"jobs":[{"name":"\/m\/lat\udce9\udcff \u0000 caf\u00e9 \ud83d\ude00 \\udce9"}],"k":"\udce9"})")
+                          .extract<Poco::JSON::Object::Ptr>();
+  const auto job = object->getArray("jobs")->getObject(0);
+  EXPECT_EQ(job->getValue<std::string>("name"), name);
+  EXPECT_EQ(object->getValue<std::string>("k"), "\xe9");
+  EXPECT_EQ(deepCopy(*job).getValue<std::string>("name"), name);
+  EXPECT_EQ(deepCopy(*object).getArray("jobs")->getObject(0)->getValue<std::string>("name"), name);
 }
 
 TEST(CallEndpointWorker, FailuresChooseNextAfterFail) {

@@ -30,8 +30,8 @@ void appendJsonString(std::string_view text, std::string& out, StrayBytes stray 
 void appendJsonText(std::string_view text, std::string& out, StrayBytes stray = StrayBytes::latin1);
 // JSON text another writer made, its strings' bytes copied as they came:
 // every byte that is no part of UTF-8 (which lies inside a string, the
-// rest being ASCII) becomes the Latin-1 character of its value, as above.
-std::string withUtf8Escapes(std::string_view json);
+// rest being ASCII) becomes an escape of the given form, as above.
+std::string withUtf8Escapes(std::string_view json, StrayBytes stray = StrayBytes::latin1);
 
 // Reading names written with StrayBytes::lowSurrogates through a JSON
 // parser that refuses a lone surrogate (POCO's does) and gives UTF-8 only:

@@ -51,10 +51,15 @@ Poco::JSON::Object deepCopy(const Poco::JSON::Object& object);
 // The compact JSON text of an object.
 std::string compactJson(const Poco::JSON::Object& object);
 
+// JSON text that carries names, which are bytes: a byte that is no UTF-8
+// comes as a udc80 to udcff escape (vorlan/common/json_text.h), and every
+// string value, at any depth, holds the very bytes again (member names are
+// read as the library reads them). Text without such an escape reads as the
+// JSON library reads it; its exception is raised for text that is no JSON.
+Poco::Dynamic::Var parseWithNameBytes(const std::string& text);
+
 // One report line of a tool (the scanner's, the watch folder's) as its JSON
-// object. Names are bytes: a byte that is no UTF-8 comes as a udc80 to
-// udcff escape (vorlan/common/json_text.h), and every string member holds
-// the very bytes again, so the next jobs get the file's own name. Raises
+// object, read as above, so the next jobs get the file's own name. Raises
 // the JSON library's exception for a line that is no JSON object.
 Poco::JSON::Object::Ptr parseToolLine(const std::string& line);
 
