@@ -22,6 +22,9 @@ constexpr auto kStatusPollInterval = std::chrono::seconds(1);
 constexpr int kStatusPollAttempts = 5;
 // How long a server that could not be reached stays out of the pool.
 constexpr auto kUnreachableRest = kStatusPollInterval * kStatusPollAttempts;
+// How often a file goes back for a server that could not be reached before
+// it counts as failed: half a minute of rests with one server.
+constexpr int kUnreachableTries = 6;
 // Servers of one scenario's pool.
 constexpr size_t kPoolCapacity = 100;
 
@@ -254,6 +257,7 @@ void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file,
   // the scenario would never end and each later file report the value of
   // the one before.
   std::string status;
+  bool unreachable = false;
   try {
     // A cancel, the scenario's end or a later add of its id may have come
     // since the file was taken: it is then no file of a running scenario,
@@ -269,10 +273,16 @@ void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file,
     // Nothing of the file reached the server (stopped, restarting): the
     // file goes to the next free server, and this one rests first, or a
     // server that has gone would take every file that comes meanwhile.
-    NODE_LOG("can not reach server, the file goes again", file, e.what());
-    descriptor->inbox.putBack(file);
-    descriptor->multinode.giveBackAfter(server, kUnreachableRest);
-    return;
+    // A file no server could be reached for in all its tries (every
+    // server of the pool gone) ends as a failed one, or the scenario would
+    // never end.
+    if (descriptor->inbox.putBack(file, kUnreachableTries)) {
+      NODE_LOG("can not reach server, the file goes again", file, e.what());
+      descriptor->multinode.giveBackAfter(server, kUnreachableRest);
+      return;
+    }
+    NODE_LOG("can not reach a server for the file, it has failed", file, e.what());
+    unreachable = true;
   } catch (const std::exception& e) {
     NODE_LOG("can not call", file, e.what());
   }
@@ -287,7 +297,8 @@ void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file,
   }
   processor_.incrementProcessedFiles(*descriptor);
   processor_.finishIfDone(*descriptor);
-  descriptor->multinode.giveBack(server);
+  if (unreachable) descriptor->multinode.giveBackAfter(server, kUnreachableRest);
+  else descriptor->multinode.giveBack(server);
 }
 
 std::optional<int64_t> MultinodeDispatch::call(ScenarioDescriptor& descriptor, const std::string& file,

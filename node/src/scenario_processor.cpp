@@ -105,11 +105,18 @@ void ScenarioInbox::push(const std::string& file, int64_t progress) {
   changed_.notify_all();
 }
 
-void ScenarioInbox::putBack(const std::string& file) {
+bool ScenarioInbox::putBack(const std::string& file, int limit) {
   std::lock_guard lock(mutex_);
-  if (closed_) return;
+  int& times = putBacks_[file];
+  if (times >= limit) {
+    putBacks_.erase(file);
+    return false;
+  }
+  ++times;
+  if (closed_) return true;
   files_.push_front(file);
   changed_.notify_all();
+  return true;
 }
 
 std::optional<std::string> ScenarioInbox::takeFileOrExit(bool& exitSignal) {

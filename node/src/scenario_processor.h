@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,8 @@ class ScenarioInbox {
   static constexpr size_t kCapacity = 10000;
   void push(const std::string& file, int64_t progress);  // waits while full
   // A taken file that goes out again first; its progress value stays queued.
-  void putBack(const std::string& file);
+  // False, and the file not put back, once it has gone back `limit` times.
+  bool putBack(const std::string& file, int limit);
   // The next file, or none for an exit signal or a closed inbox.
   std::optional<std::string> takeFileOrExit(bool& exitSignal);
   std::optional<int64_t> takeProgress();
@@ -78,6 +80,7 @@ class ScenarioInbox {
   std::deque<int64_t> progress_;
   size_t exits_ = 0;
   bool closed_ = false;
+  std::unordered_map<std::string, int> putBacks_;  // of the files that went back
 };
 
 struct ScenarioDescriptor {

@@ -381,6 +381,25 @@ TEST(MultinodeDispatch, AServerThatHasGoneTakesNoFiles) {
   EXPECT_EQ(posts(rig.owner, "/progress").size(), 3u);
 }
 
+// A file for which no server of the pool can be reached in all its tries
+// (every server gone for good) ends as a failed file: the scenario ends,
+// rather than trying for ever.
+TEST(MultinodeDispatch, AFileNoServerCanBeReachedForEndsAsFailed) {
+  MultinodeRig rig;
+  auto gone = std::make_unique<FakeWorkflowServer>(true);
+  const std::string key = rig.startOn(*gone, gone->device("gone"));
+  ASSERT_FALSE(key.empty());
+  gone.reset();
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":1}\"}").status,
+            200);
+  rig.reportFile(key, "/media in/a.mov", "1");
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }, std::chrono::seconds(90)))
+      << rig.node.log();
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+  EXPECT_EQ(posts(rig.owner, "/progress").size(), 1u);
+  EXPECT_TRUE(rig.node.waitLog("can not reach a server for the file, it has failed"));
+}
+
 // A server listed twice is one server: it runs one file of the scenario at
 // a time, not one for each entry.
 TEST(MultinodeDispatch, AServerListedTwiceRunsOneFileAtATime) {
