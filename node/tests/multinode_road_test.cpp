@@ -187,21 +187,7 @@ TEST_F(MultinodeRoad, ANameThatIsNoUtf8RunsUnderItsOwnBytes) {
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [&](const std::string& b) { return b.find("file scanned " + shown) != std::string::npos; }),
             1);
-  std::string messages;
-  for (const RecordedRequest& r : owner.requests()) {
-    EXPECT_EQ(r.body.find('\n'), std::string::npos) << r.body;
-    messages += r.body + "\n";
-  }
-  RunOptions options;
-  options.stdinData = messages;
-  const RunResult read = runProgram("/usr/bin/python3",
-                                    {"-c",
-                                     "import json, sys\n"
-                                     "for line in sys.stdin.buffer:\n"
-                                     "    json.loads(line.decode('utf-8'))\n"
-                                     "print('read')\n"},
-                                    options);
-  EXPECT_EQ(read.out, "read\n") << read.err;
+  EXPECT_EQ(strictJsonComplaint(owner), "");
 }
 
 // A server killed while it runs a file: the file it had may be lost with it

@@ -99,23 +99,8 @@ TEST_F(UserNames, EveryNameTravelsTheRoadUnchanged) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(copied, expected);
 
-  // Each message the owner heard, one a line (a body holds no line feed of
-  // its own), read as UTF-8 JSON by a reader we did not write.
-  std::string messages;
-  for (const auto& r : owner.requests()) {
-    EXPECT_EQ(r.body.find('\n'), std::string::npos) << r.body;
-    messages += r.body + "\n";
-  }
-  RunOptions options;
-  options.stdinData = messages;
-  const RunResult read = runProgram("/usr/bin/python3",
-                                    {"-c",
-                                     "import json, sys\n"
-                                     "for line in sys.stdin.buffer:\n"
-                                     "    json.loads(line.decode('utf-8'))\n"
-                                     "print('read')\n"},
-                                    options);
-  EXPECT_EQ(read.out, "read\n") << read.err;
+  // Each message the owner heard reads as UTF-8 JSON.
+  EXPECT_EQ(strictJsonComplaint(owner), "");
 
   // The report counts every file and names the one whose byte is no UTF-8
   // by its Latin-1 character.

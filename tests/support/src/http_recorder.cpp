@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vorlan/testsupport/run_program.h"
+
 namespace vorlan::test {
 namespace {
 
@@ -163,6 +165,24 @@ bool HttpRecorder::waitFor(size_t count, std::chrono::milliseconds timeout) cons
 void HttpRecorder::clear() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+std::string strictJsonComplaint(const HttpRecorder& recorder) {
+  std::string messages;
+  for (const RecordedRequest& r : recorder.requests()) {
+    if (r.body.find('\n') != std::string::npos) return "a body holds a line feed: " + r.body;
+    messages += r.body + "\n";
+  }
+  RunOptions options;
+  options.stdinData = messages;
+  const RunResult read = runProgram("/usr/bin/python3",
+                                    {"-c",
+                                     "import json, sys\n"
+                                     "for line in sys.stdin.buffer:\n"
+                                     "    json.loads(line.decode('utf-8'))\n"
+                                     "print('read')\n"},
+                                    options);
+  return read.out == "read\n" ? "" : read.err + read.out;
 }
 
 }  // namespace vorlan::test

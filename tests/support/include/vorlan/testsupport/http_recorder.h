@@ -67,4 +67,9 @@ class HttpRecorder {
   std::thread thread_;
 };
 
+// What a JSON reader we did not write (Python's, strict UTF-8) says of every
+// body the recorder received, one a line: "" when it read them all, else
+// its complaint (a body holding a line feed of its own is one too).
+std::string strictJsonComplaint(const HttpRecorder& recorder);
+
 }  // namespace vorlan::test
