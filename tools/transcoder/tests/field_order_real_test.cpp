@@ -1,7 +1,7 @@
 // Interlaced ProRes as FFmpeg makes it, bottom or top field first, through
-// the transcoder tool of the runnable tree to ProRes and XDCAM in MOV and
-// OP1a: the target shows the source's field first (ffprobe's field order,
-// mediainfo's scan order) with the source's pictures.
+// the transcoder tool of the runnable tree to ProRes, XDCAM and DNxHD in MOV
+// and OP1a: the target shows the source's field first (ffprobe's field order
+// and FFmpeg's decoder, mediainfo's scan order) with the source's pictures.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +69,11 @@ TEST_P(FieldOrderTranscode, TargetShowsTheSourcesFieldFirst) {
   EXPECT_EQ(trimmed(fx::ffprobe(target, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=field_order",
                                          "-of", "default=nw=1:nk=1"})),
             c.probed);
+  // The coded pictures themselves, as FFmpeg's decoder reads the first one.
+  EXPECT_EQ(trimmed(fx::ffprobe(target, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                         "-show_entries", "frame=interlaced_frame,top_field_first", "-of",
+                                         "default=nw=1"})),
+            std::string("interlaced_frame=1\ntop_field_first=") + (std::string(c.field) == "tff" ? "1" : "0"));
   const fx::RunResult scan = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Video;%ScanOrder%", target.string()});
   EXPECT_EQ(trimmed(scan.out), c.scan);
   EXPECT_GT(psnr(target, source), 45.0);
@@ -76,7 +81,8 @@ TEST_P(FieldOrderTranscode, TargetShowsTheSourcesFieldFirst) {
 
 // An OP1a descriptor names a bottom-first frame by its field dominance 2,
 // which ffprobe reads as "tb": the upper lines stored first, the lower
-// field shown first.
+// field shown first. A DNxHD movie's sample entry has no "fiel" box (nor
+// have FFmpeg's own), so ffprobe names no order for it; its frames do.
 INSTANTIATE_TEST_SUITE_P(
     Sources, FieldOrderTranscode,
     testing::Values(FieldCase{"pal_bff_prores_mov", "720x576", "bff", "ProRes", "HQ", "MOV", "bb", "BFF"},
@@ -84,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"pal_bff_prores_op1a", "720x576", "bff", "ProRes", "HQ", "op1A MXF", "tb", "BFF"},
                     FieldCase{"hd_bff_xdcam_mov", "1920x1080", "bff", "XDCAM", "XDCAM HD 50", "MOV", "bb", "BFF"},
                     FieldCase{"hd_bff_xdcam_op1a", "1920x1080", "bff", "XDCAM", "XDCAM HD 50", "op1A MXF", "tb", "BFF"},
-                    FieldCase{"hd_tff_xdcam_op1a", "1920x1080", "tff", "XDCAM", "XDCAM HD 50", "op1A MXF", "tt", "TFF"}),
+                    FieldCase{"hd_tff_xdcam_op1a", "1920x1080", "tff", "XDCAM", "XDCAM HD 50", "op1A MXF", "tt", "TFF"},
+                    FieldCase{"hd_bff_dnxhd_mov", "1920x1080", "bff", "DNxHD", "DNX 185x", "MOV", "unknown", "BFF"},
+                    FieldCase{"hd_bff_dnxhd_op1a", "1920x1080", "bff", "DNxHD", "DNX 185x", "op1A MXF", "tb", "BFF"},
+                    FieldCase{"hd_tff_dnxhd_mov", "1920x1080", "tff", "DNxHD", "DNX 185x", "MOV", "unknown", "TFF"}),
     [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include <trv/glue/field_order.h>
 #include <trv/glue/sample.h>
 #include <trv/identifiers.h>
 #include <trv/property.h>
@@ -70,8 +71,10 @@ TRVStatus DnxEncoderFilter::setUp() {
             ", id remained as " + std::to_string(compressionId_),
         "TRVDNxEncoder::findId", s.codec == 3 ? 341 : 662);
   }
-  const Blocks blocks = makeBlocks({s.width, s.height, compressionId_, s.interlaced, pixelFormat_,
-                                    bitDepth(pixelFormat_), false});
+  Blocks blocks = makeBlocks({s.width, s.height, compressionId_, s.interlaced, pixelFormat_, bitDepth(pixelFormat_),
+                              false});
+  // The fields are coded in the order the picture shows them.
+  if (interlaceCodeOrder(s.interlaced) == FieldOrder::kBottomFirst) setField(blocks.picture, picture::kBottomFirst, 1);
   const int32_t created = library_.createEncoder(blocks, &encoder_);
   if (created != 0) {
     encoder_ = nullptr;

@@ -165,7 +165,7 @@ struct Target {
   std::string size;
   int32_t width, height, id;
   std::vector<std::string> peerArgs;  // FFmpeg's encoder for the same id
-  int32_t interlaced = 0;
+  int32_t interlaced = 0;  // the interlace code of the pictures
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
@@ -179,9 +179,14 @@ const std::vector<Target>& targets() {
       {"DnxhrSq", 0, 3, 201, "720x576", 720, 576, 1273, {"-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}},
       {"DnxhrHq", 0, 3, 202, "960x540", 960, 540, 1272, {"-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"}},
       {"DnxhrHqx", 2, 3, 203, "960x540", 960, 540, 1271, {"-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le"}},
-      // Interlaced ids: two fields a frame, the top field first.
+      // Interlaced ids: two fields a frame, the top field first, or the
+      // bottom one for a layout that shows it first.
       {"Dnxhd120i", 0, 2, 107, "1920x1080", 1920, 1080, 1242,
        {"-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, 1},
+      {"Dnxhd120iBottomFirst", 0, 2, 107, "1920x1080", 1920, 1080, 1242,
+       {"-vf", "setfield=bff", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, 6},
+      {"Dnxhd185xiBottomFirst", 2, 2, 119, "1920x1080", 1920, 1080, 1241,
+       {"-vf", "setfield=bff", "-b:v", "185M", "-pix_fmt", "yuv422p10le", "-flags", "+ildct"}, 9},
       {"Dnxhd185xi", 2, 2, 119, "1920x1080", 1920, 1080, 1241,
        {"-b:v", "185M", "-pix_fmt", "yuv422p10le", "-flags", "+ildct"}, 1},
   };

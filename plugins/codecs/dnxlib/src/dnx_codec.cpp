@@ -48,6 +48,7 @@ struct Context {
   int32_t width = 0, height = 0;
   int32_t layoutCode = 0;
   bool rgb = false;  // the picture block's colour: RGB rows
+  bool bottomFirst = false;  // an interlaced id coding the bottom field first
   uint32_t frameBytes = 0;
 };
 
@@ -100,6 +101,7 @@ int32_t readBlocks(const uint8_t* coded, const uint8_t* picture, Context& c) {
   if (c.row->width != 0 && (c.row->width != c.width || c.row->height != c.height)) return kUnknownCompressionId;
   if (!knownLayout(c.layoutCode, c.rgb)) return kUnsupportedLayout;
   c.frameBytes = frameBytes(*c.row, c.width, c.height);
+  c.bottomFirst = c.row->interlaced && field(picture, picture::kBottomFirst) == 1;
   return 0;
 }
 
@@ -218,7 +220,7 @@ __attribute__((visibility("default"))) int32_t DNX_EncodeFrame(DnxEncoder* encod
   trv::codecs::rowsToFrame(layout, static_cast<const uint8_t*>(picture), stride, rows);
   if (c->rows && !convert(*c, rows, c->frame.get())) return kUnsupportedLayout;
   c->frame->interlaced_frame = c->row->interlaced;
-  c->frame->top_field_first = c->row->interlaced;
+  c->frame->top_field_first = c->row->interlaced && !c->bottomFirst;
   if (int e = avcodec_send_frame(c->codec.get(), c->frame.get()); e < 0) return e;
   AVPacket* p = c->packet.get();
   if (int e = avcodec_receive_packet(c->codec.get(), p); e < 0) return e;

@@ -42,6 +42,8 @@ inline constexpr int kSize = 64, kWidth = 8, kHeight = 12, kCompressionId = 16, 
 }
 namespace picture {
 inline constexpr int kSize = 50, kLayout = 8, kColour = 16, kComponents = 20, kScan = 24, kAlpha = 28;
+// 1 when an interlaced picture shows its bottom field first, else 0 (the top).
+inline constexpr int kBottomFirst = 32;
 }
 // Layout codes of the picture block.
 inline constexpr int32_t kLayoutUyvy8 = 1;       // 2vuy rows
