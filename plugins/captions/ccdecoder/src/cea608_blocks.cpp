@@ -41,6 +41,17 @@ void addRow(CCBlockBuilder& builder, const Cea608Memory& memory, int32_t row, in
   }
 }
 
+// Whether a flagged row holds anything but spaces.
+bool holdsText(const Cea608Memory& memory) {
+  for (int32_t row = 0; row < kCea608MemoryRows; ++row) {
+    if (!memory.rowUsed[row]) continue;
+    int32_t first = 0, last = 0;
+    extent(memory, row, &first, &last);
+    if (first <= last) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CEA608BlocksGenerator::~CEA608BlocksGenerator() {
@@ -113,6 +124,14 @@ void CEA608BlocksGenerator::onBeforeEdit() {
   CCBlockImpl* shown = screenBlock(now_ - pending_->start);
   consumers_.emitAndDrop(shown);
   pending_.reset();
+}
+
+void CEA608BlocksGenerator::onAfterEdit() {
+  // What an edit that is not a character leaves of that caption stays on
+  // the screen: it is the painted caption from here, not a screen without
+  // a block until the next character.
+  if (consumers_.empty() || pending_ || channel_.mode() != Cea608Channel::kPaintOn) return;
+  if (holdsText(channel_.displayed())) pending_ = Pending{now_, Cea608Channel::kPaintOn};
 }
 
 void CEA608BlocksGenerator::onChar() {

@@ -23,6 +23,7 @@ class CEA608BlocksGenerator final : public Cea608Events {
   void onEraseDisplayed() override;
   void onCarriageReturn() override;
   void onBeforeEdit() override;
+  void onAfterEdit() override;
   void onChar() override;
   void onBeforeFlip() override;
   void onAfterFlip() override;

@@ -41,6 +41,10 @@ void Cea608Channel::beforeEdit(int32_t clearedRow) {
   events_->onBeforeEdit();
 }
 
+void Cea608Channel::afterEdit() {
+  if (events_ != nullptr && edit_ == displayed_) events_->onAfterEdit();
+}
+
 void Cea608Channel::setMode(Mode mode, Cea608Memory* edit) {
   const int32_t shown = this->mode();
   mode_ = mode;
@@ -122,6 +126,7 @@ void Cea608Channel::backspace() {
   }
   if (m.cursorColumn == 0) m.rowUsed[m.cursorRow] = false;
   if (edit_ == displayed_) changed();
+  afterEdit();
 }
 
 void Cea608Channel::deleteToEndOfRow() {
@@ -130,6 +135,7 @@ void Cea608Channel::deleteToEndOfRow() {
   edit_->clearRow(edit_->cursorRow);
   edit_->cursorColumn = 0;
   if (edit_ == displayed_) changed();
+  afterEdit();
 }
 
 void Cea608Channel::tabOffset(int32_t columns) {
@@ -173,6 +179,7 @@ void Cea608Channel::carriageReturn() {
   edit_->clearRow(edit_->cursorRow);
   edit_->cursorColumn = 0;
   if (edit_ == displayed_) changed();
+  afterEdit();
 }
 
 void Cea608Channel::eraseDisplayedMemory() {

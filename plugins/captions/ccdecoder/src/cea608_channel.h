@@ -44,6 +44,7 @@ class Cea608Events {
   virtual void onEraseDisplayed() = 0;  // before the displayed memory is erased
   virtual void onCarriageReturn() = 0;  // before the cursor moves
   virtual void onBeforeEdit() = 0;      // before the displayed memory is written to
+  virtual void onAfterEdit() = 0;       // after a backspace or row clear in it
   virtual void onChar() = 0;            // after a character is stored
   virtual void onBeforeFlip() = 0;      // before the memories swap
   virtual void onAfterFlip() = 0;       // after they swapped
@@ -100,6 +101,8 @@ class Cea608Channel final : public captions::cea608::CEA608Processor {
   // Tells the events that the edit memory is about to change, when it is
   // the one displayed; a row about to be cleared counts only when used.
   void beforeEdit(int32_t clearedRow = -1);
+  // Tells them that a backspace or a row clear changed it.
+  void afterEdit();
   void positionAt(int32_t row);
   void setMode(Mode mode, Cea608Memory* edit);
 

@@ -40,7 +40,9 @@ struct Case608 {
 };
 
 constexpr int32_t kRcl = 0x1420, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425, kCr = 0x142D;
-constexpr int32_t kRow15 = 0x1470, kRow15White = 0x1460, kRow14Indent4 = 0x1452, kRow3 = 0x1240;
+constexpr int32_t kBs = 0x1421, kDer = 0x1424;
+constexpr int32_t kRow15 = 0x1470, kRow15White = 0x1460, kRow14Indent4 = 0x1452, kRow3 = 0x1240,
+                  kRow2 = 0x1160;
 constexpr int32_t kFrames608 = 240;
 
 TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
@@ -96,6 +98,30 @@ TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
        {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kRow15White}, "NEW")},
         {80, caption({kEdm})}},
        {{0, -1, 0, 0, 14, 20, 22, "POP"}, {1, -1, 0, 0, 14, 44, 36, "NEW"}}},
+      {"pop-on then a paint-on backspace: what it leaves is painted from the backspace to the erase",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kBs})},
+        {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 22, "POP"}, {1, -1, 0, 0, 14, 42, 38, "PO"}}},
+      {"pop-on then a paint-on backspace and characters: one painted caption from the backspace",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kBs})},
+        {60, caption({}, "T")}, {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 22, "POP"}, {1, -1, 0, 0, 14, 42, 38, "POT"}}},
+      {"pop-on then a paint-on delete to end of row: the other row is painted from the delete to the erase",
+       {{10, join(caption({kRcl, kRow3}, "TOP"), caption({kRow15}, "POP"))}, {30, caption({kEoc})},
+        {40, caption({kRdc, kDer})}, {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 2, 30, 12, "TOP\nPOP"}, {1, -1, 0, 0, 2, 42, 38, "TOP"}}},
+      {"pop-on then a paint-on delete to end of row and characters: one painted caption from the delete",
+       {{10, join(caption({kRcl, kRow3}, "TOP"), caption({kRow15}, "POP"))}, {30, caption({kEoc})},
+        {40, caption({kRdc, kDer})}, {60, caption({}, "NEW")}, {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 2, 30, 12, "TOP\nPOP"}, {1, -1, 0, 0, 2, 42, 38, "TOP\nNEW"}}},
+      {"pop-on then a paint-on carriage return onto its other row: the row left is painted from there",
+       {{10, join(caption({kRcl, kRow3}, "TOP"), caption({kRow2}, "UP"))}, {30, caption({kEoc})},
+        {40, caption({kRdc, kCr})}, {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 1, 30, 12, "UP\nTOP"}, {1, -1, 0, 0, 1, 42, 38, "UP"}}},
+      {"pop-on then a paint-on delete of its only row: nothing shown, no block until a character",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRdc, kDer})},
+        {60, caption({}, "NEW")}, {80, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 22, "POP"}, {1, -1, 0, 0, 14, 60, 20, "NEW"}}},
       {"pop-on with nothing in it: no block",
        {{10, caption({kRcl, kRow15})}, {20, caption({kEoc})}, {40, caption({kEdm})}},
        {}},
