@@ -15,6 +15,7 @@
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_track.h"
+#include "vorlan/mp4/timecode_start.h"
 
 namespace vorlan::movinsert {
 
@@ -122,15 +123,17 @@ TRVStatus MovRestriper::findTrack() {
   tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
   // Readers that follow the edit list (the MOV file info, mediainfo) give
   // the movie's first frame the count of the media frame the time code's
-  // first shown edit starts at, and count back for frames an empty edit
-  // puts before it: the new counts are placed the same way.
-  tc_.firstFrame = int64_t(std::min<uint64_t>(tc_.track->GetFirstShownMediaTime(), INT64_MAX / 2) / tc_.frameTicks);
-  const uint64_t lead = tc_.track->GetLeadingEmptyDuration(), movieScale = file_->GetTimeScale();
-  if (lead != 0 && movieScale != 0 && lead < (uint64_t{1} << 40)) {
-    const unsigned __int128 leadTicks = static_cast<unsigned __int128>(lead) * tc_.track->GetTimeScale();
-    const unsigned __int128 frame = static_cast<unsigned __int128>(movieScale) * tc_.frameTicks;
-    tc_.firstFrame -= int64_t(std::min<unsigned __int128>((leadTicks + frame / 2) / frame, INT32_MAX));
+  // first shown edit starts at, in video frames, and count back for frames
+  // an empty edit puts before it: the new counts are placed the same way.
+  uint32_t perVideoFrame = 0;
+  const int32_t videoId = info_->getStreamId(1, 0);
+  if (const vorlan::mp4::MP4Track* video = videoId > 0 ? file_->GetTrack(uint32_t(videoId)) : nullptr;
+      video != nullptr && video->GetNumberOfSamples() > 0) {
+    uint64_t videoFrame = 0;
+    video->GetSampleTimes(1, nullptr, &videoFrame);
+    perVideoFrame = vorlan::mp4::TimecodeTicksPerVideoFrame(*tc_.track, videoFrame, video->GetTimeScale());
   }
+  tc_.firstFrame = vorlan::mp4::TimecodeStartFrame(*file_, *tc_.track, perVideoFrame);
   // A track that counts more samples of four bytes than the file holds
   // lies: every one of them would be looked up, and its place kept, in
   // turn (billions for a count that lies).

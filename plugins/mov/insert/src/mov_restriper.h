@@ -48,8 +48,9 @@ class MovRestriper final : public trv::ChainFilter {
     // The last sample has no duration (ffmpeg's fragmented movies): it
     // holds the count of every frame from its start on.
     bool lastRunsOn = false;
-    // The media frame of the movie's first frame, as the edit list shows
-    // the time code: its first shown media, less a delaying empty edit.
+    // The media frame of the movie's first frame, in video frames, as the
+    // edit list shows the time code: its first shown media, less a
+    // delaying empty edit.
     int64_t firstFrame = 0;
     uint32_t lastWritten = 0;  // the sample last given a count
   };

@@ -413,3 +413,81 @@ TEST(MovRestriper, AWriteThatFailsPartWayPutsEveryCountBack) {
 }
 
 }  // namespace
+
+// ffmpeg's movie with its time-code track made to count at another rate
+// than the video, every track shown from a few frames into its media (an
+// edit list as an editor trimming by edit list leaves it). The file info
+// and the restripe place the time code's first frame by one reading, so the
+// new start reads as set; mediainfo reads it too. A slower track's count
+// cannot start between two of its values, so those edits are even.
+TEST(MovRestriper, ATimecodeAtAnotherRateShownFromInsideItsMediaReadsAsSet) {
+  struct Row {
+    const char* videoRate;
+    int32_t rounded;       // the video's frames a second
+    uint32_t num, den;     // the time code's rate
+    uint32_t edit;         // video frames the edits skip
+    const char* mediainfo; // the new start as mediainfo reads it
+  };
+  const Row rows[] = {
+      {"25", 25, 50, 1, 3, "02:00:00:00"},
+      {"50", 50, 25, 1, 4, "02:00:00:00"},
+      {"60000/1001", 60, 30000, 1001, 4, "02:00:00:00"},
+      {"30000/1001", 30, 60000, 1001, 3, "02:00:00:00"},
+      // mediainfo counts a 30 fps track's values at its own rate, the file
+      // info as frames of the 25 fps video: only ours is compared.
+      {"25", 25, 30, 1, 5, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.videoRate) + " fps video, time code at " + std::to_string(row.num) + "/" +
+                 std::to_string(row.den) + ", edits from frame " + std::to_string(row.edit));
+    const std::string name = std::string("restripe_") + (row.den == 1 ? row.videoRate : row.rounded == 60 ? "5994" : "2997");
+    std::string bytes = fx::readFile(fx::fixture(movie(name + ".mov", row.videoRate, "01:00:00:00")));
+    const size_t stsd = timecodeTable(bytes, "stsd"), stco = timecodeTable(bytes, "stco");
+    ASSERT_NE(stsd, 0u);
+    ASSERT_NE(stco, 0u);
+    const size_t entry = stsd + 16;
+    const uint32_t fps = (row.num + row.den - 1) / row.den;
+    putBe32(bytes, entry + 28, uint32_t(uint64_t{be32(bytes, entry + 24)} * row.den / row.num));
+    bytes[entry + 32] = char(fps);
+    putBe32(bytes, be32(bytes, stco + 16), 3600u * fps);
+    const auto [moov, moovSize] = childBox(bytes, 0, bytes.size(), "moov");
+    const auto [mvhd, mvhdSize] = childBox(bytes, moov + 8, moov + moovSize, "mvhd");
+    ASSERT_NE(mvhd, 0u);
+    const uint64_t movieScale = be32(bytes, mvhd + 20);
+    const uint64_t rateDen = row.den == 1 ? 1 : 1001, rateNum = row.den == 1 ? uint64_t(row.rounded) : row.rounded * 1000u;
+    int edits = 0;
+    for (size_t at = moov + 8;;) {
+      const auto [trak, trakSize] = childBox(bytes, at, moov + moovSize, "trak");
+      if (trak == 0) break;
+      at = trak + trakSize;
+      const auto [edts, edtsSize] = childBox(bytes, trak + 8, trak + trakSize, "edts");
+      const auto [elst, elstSize] = childBox(bytes, edts + 8, edts + edtsSize, "elst");
+      const auto [mdia, mdiaSize] = childBox(bytes, trak + 8, trak + trakSize, "mdia");
+      const auto [mdhd, mdhdSize] = childBox(bytes, mdia + 8, mdia + mdiaSize, "mdhd");
+      ASSERT_TRUE(edts != 0 && elst != 0 && mdhd != 0 && be32(bytes, elst + 12) == 1);  // one edit each
+      putBe32(bytes, elst + 16, uint32_t((movieScale * rateDen * 4 + rateNum / 2) / rateNum));
+      putBe32(bytes, elst + 20, uint32_t((be32(bytes, mdhd + 20) * rateDen * row.edit + rateNum / 2) / rateNum));
+      ++edits;
+    }
+    ASSERT_EQ(edits, 3);
+    fx::TempDir dir("movrestripe");
+    const fs::path file = dir / "target.mov";
+    fx::writeFile(file, bytes);
+    auto read = [&] {
+      std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", file.string()}).out;
+      while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+      TRVFileInfo* info = nullptr;
+      const int32_t ours = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
+      if (info != nullptr) info->release();
+      return std::make_pair(out, ours);
+    };
+    // The file info counts in video frames a whole ratio of the rates.
+    const int32_t tcFps = int32_t(fps);
+    const int32_t start = tcFps > row.rounded ? 3600 * tcFps / (tcFps / row.rounded) : 3600 * tcFps * (row.rounded / tcFps);
+    ASSERT_EQ(read().second, start + int32_t(row.edit));
+    EXPECT_EQ(restripe(file, uint32_t(7200 * row.rounded), 0, row.rounded), 0);
+    const auto [theirs, ours] = read();
+    EXPECT_EQ(ours, 7200 * row.rounded);
+    if (row.mediainfo != nullptr) EXPECT_EQ(theirs, row.mediainfo);
+  }
+}

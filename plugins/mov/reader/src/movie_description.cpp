@@ -11,6 +11,7 @@
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_property.h"
 #include "vorlan/mp4/mp4_track.h"
+#include "vorlan/mp4/timecode_start.h"
 
 namespace vorlan::mov {
 
@@ -446,25 +447,6 @@ int32_t firstSampleOf(mp4::MP4Track* track) {
   }
 }
 
-// The media time of the first edit that shows media (past leading empty
-// edits); 0 without an edit list.
-uint64_t firstShownMediaTime(const mp4::MP4Track& track) {
-  mp4::MP4Atom* elst = track.GetElstAtom();
-  mp4::MP4Property* found = nullptr;
-  uint32_t index = 0;
-  if (elst == nullptr || !elst->FindProperty("elst.entries.mediaTime", &found, &index)) return 0;
-  const auto* media = dynamic_cast<const mp4::MP4IntegerProperty*>(found);
-  if (media == nullptr) return 0;
-  try {
-    for (uint32_t i = 0; i < media->GetCount(); ++i) {
-      const uint64_t m = media->GetValue(i);
-      if (m != kEmptyEditMedia && m != UINT64_MAX) return m;
-    }
-  } catch (const MP4Error&) {
-  }
-  return 0;
-}
-
 // Where the first edit's media begins past the start of its first unit, at
 // the sound's rate; 0 without an edit list or after a leading empty edit.
 int64_t editOffsetOf(mp4::MP4Track* track, int32_t firstSample, int32_t sampleRate) {
@@ -591,23 +573,12 @@ void MovieDescription::settleVideoTiming() {
   const bool sampleGaps = v.variableFrameDuration && track->GetCommonSampleDelta() == v.frameTicks;
   if ((track->HasFragments() || sampleGaps) && v.frameTicks != 0) settleGaps(*track, count);
   if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
-    mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
-    const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);
-    const uint32_t perFrame = static_cast<uint32_t>(static_cast<int64_t>(ticks + 0.5));
-    if (perFrame != 0) {
-      // The time code's first frame is where its first edit that shows
-      // media begins; an empty edit before it (a time code that starts
-      // late) puts that frame as many frames into the movie, and the frames
-      // before it count back from its value.
-      int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(firstShownMediaTime(*tc)) / perFrame);
-      const uint64_t lead = tc->GetLeadingEmptyDuration();
-      if (lead != 0 && movieScale != 0 && lead < (uint64_t{1} << 40)) {
-        const unsigned __int128 leadTicks = static_cast<unsigned __int128>(lead) * tc->GetTimeScale();
-        const unsigned __int128 frame = static_cast<unsigned __int128>(movieScale) * perFrame;
-        offset -= static_cast<int64_t>(std::min<unsigned __int128>((leadTicks + frame / 2) / frame, INT32_MAX));
-      }
-      timecodeSampleOffset = static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
-    }
+    // The time code's first frame is where its first edit that shows media
+    // begins; an empty edit before it (a time code that starts late) puts
+    // that frame as many frames into the movie, and the frames before it
+    // count back from its value.
+    const mp4::MP4Track& tc = *file_->GetTrack(timecodeTrackId);
+    timecodeSampleOffset = mp4::TimecodeStartFrame(*file_, tc, mp4::TimecodeTicksPerVideoFrame(tc, v.frameTicks, mediaScale));
   }
 }
 
