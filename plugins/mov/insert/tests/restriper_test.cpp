@@ -319,18 +319,16 @@ TEST(MovRestriper, ATimecodeTrackAtAnotherRateReadsAsSet) {
   }
 }
 
-// Every track of ffmpeg's movie of ten frames shown from its fifth frame
-// on, for six frames (edit lists that start there, as an editor trimming by
-// edit list leaves them). Readers that follow the edit list (mediainfo, the
-// MOV file info) give the first frame the time-code sample's count and
-// four, so the restripe writes the count four frames before the new start,
-// and the time code reads as set.
-TEST(MovRestriper, ATimecodeShownFromInsideItsMediaReadsAsSet) {
-  std::string bytes = fx::readFile(fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00")));
+// Gives each track of the movie its one edit anew: `edit` says its
+// duration (movie time) and media time from the movie's and the track's
+// time scales. The number of edits set; -1 where a track has none or more
+// than one.
+int setEveryEdit(std::string& bytes,
+                 const std::function<std::pair<uint32_t, uint32_t>(uint64_t movieScale, uint64_t mediaScale)>& edit) {
   const auto [moov, moovSize] = childBox(bytes, 0, bytes.size(), "moov");
   const auto [mvhd, mvhdSize] = childBox(bytes, moov + 8, moov + moovSize, "mvhd");
-  ASSERT_NE(mvhd, 0u);
-  const uint32_t movieScale = be32(bytes, mvhd + 20);
+  if (mvhd == 0) return -1;
+  const uint64_t movieScale = be32(bytes, mvhd + 20);
   int edits = 0;
   for (size_t at = moov + 8;;) {
     const auto [trak, trakSize] = childBox(bytes, at, moov + moovSize, "trak");
@@ -340,24 +338,42 @@ TEST(MovRestriper, ATimecodeShownFromInsideItsMediaReadsAsSet) {
     const auto [elst, elstSize] = childBox(bytes, edts + 8, edts + edtsSize, "elst");
     const auto [mdia, mdiaSize] = childBox(bytes, trak + 8, trak + trakSize, "mdia");
     const auto [mdhd, mdhdSize] = childBox(bytes, mdia + 8, mdia + mdiaSize, "mdhd");
-    ASSERT_TRUE(edts != 0 && elst != 0 && mdhd != 0 && be32(bytes, elst + 12) == 1);  // one edit each
-    putBe32(bytes, elst + 16, movieScale / 25 * 6);
-    putBe32(bytes, elst + 20, be32(bytes, mdhd + 20) / 25 * 4);
+    if (edts == 0 || elst == 0 || mdhd == 0 || be32(bytes, elst + 12) != 1) return -1;
+    const auto [duration, mediaTime] = edit(movieScale, be32(bytes, mdhd + 20));
+    putBe32(bytes, elst + 16, duration);
+    putBe32(bytes, elst + 20, mediaTime);
     ++edits;
   }
-  ASSERT_EQ(edits, 3);
+  return edits;
+}
+
+// The first frame's time code as mediainfo and our file info read it.
+std::pair<std::string, int32_t> firstTimecode(const fs::path& file) {
+  std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", file.string()}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  TRVFileInfo* info = nullptr;
+  const int32_t ours = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
+  if (info != nullptr) info->release();
+  return std::make_pair(out, ours);
+}
+
+// Every track of ffmpeg's movie of ten frames shown from its fifth frame
+// on, for six frames (edit lists that start there, as an editor trimming by
+// edit list leaves them). Readers that follow the edit list (mediainfo, the
+// MOV file info) give the first frame the time-code sample's count and
+// four, so the restripe writes the count four frames before the new start,
+// and the time code reads as set.
+TEST(MovRestriper, ATimecodeShownFromInsideItsMediaReadsAsSet) {
+  std::string bytes = fx::readFile(fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00")));
+  ASSERT_EQ(setEveryEdit(bytes, [](uint64_t movieScale, uint64_t mediaScale) {
+              return std::make_pair(uint32_t(movieScale / 25 * 6), uint32_t(mediaScale / 25 * 4));
+            }),
+            3);
   fx::TempDir dir("movrestripe");
   const fs::path file = dir / "target.mov", before = dir / "before.mov";
   fx::writeFile(file, bytes);
   fx::writeFile(before, bytes);
-  auto read = [&] {
-    std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", file.string()}).out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    TRVFileInfo* info = nullptr;
-    const int32_t ours = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
-    if (info != nullptr) info->release();
-    return std::make_pair(out, ours);
-  };
+  auto read = [&] { return firstTimecode(file); };
   ASSERT_EQ(read(), std::make_pair(std::string("10:00:00:04"), 25 * 36000 + 4));
   EXPECT_EQ(restripe(file, 25 * 3600, 0, 25), 0);
   EXPECT_EQ(read(), std::make_pair(std::string("01:00:00:00"), 25 * 3600));
@@ -450,37 +466,16 @@ TEST(MovRestriper, ATimecodeAtAnotherRateShownFromInsideItsMediaReadsAsSet) {
     putBe32(bytes, entry + 28, uint32_t(uint64_t{be32(bytes, entry + 24)} * row.den / row.num));
     bytes[entry + 32] = char(fps);
     putBe32(bytes, be32(bytes, stco + 16), 3600u * fps);
-    const auto [moov, moovSize] = childBox(bytes, 0, bytes.size(), "moov");
-    const auto [mvhd, mvhdSize] = childBox(bytes, moov + 8, moov + moovSize, "mvhd");
-    ASSERT_NE(mvhd, 0u);
-    const uint64_t movieScale = be32(bytes, mvhd + 20);
     const uint64_t rateDen = row.den == 1 ? 1 : 1001, rateNum = row.den == 1 ? uint64_t(row.rounded) : row.rounded * 1000u;
-    int edits = 0;
-    for (size_t at = moov + 8;;) {
-      const auto [trak, trakSize] = childBox(bytes, at, moov + moovSize, "trak");
-      if (trak == 0) break;
-      at = trak + trakSize;
-      const auto [edts, edtsSize] = childBox(bytes, trak + 8, trak + trakSize, "edts");
-      const auto [elst, elstSize] = childBox(bytes, edts + 8, edts + edtsSize, "elst");
-      const auto [mdia, mdiaSize] = childBox(bytes, trak + 8, trak + trakSize, "mdia");
-      const auto [mdhd, mdhdSize] = childBox(bytes, mdia + 8, mdia + mdiaSize, "mdhd");
-      ASSERT_TRUE(edts != 0 && elst != 0 && mdhd != 0 && be32(bytes, elst + 12) == 1);  // one edit each
-      putBe32(bytes, elst + 16, uint32_t((movieScale * rateDen * 4 + rateNum / 2) / rateNum));
-      putBe32(bytes, elst + 20, uint32_t((be32(bytes, mdhd + 20) * rateDen * row.edit + rateNum / 2) / rateNum));
-      ++edits;
-    }
-    ASSERT_EQ(edits, 3);
+    ASSERT_EQ(setEveryEdit(bytes, [&](uint64_t movieScale, uint64_t mediaScale) {
+                return std::make_pair(uint32_t((movieScale * rateDen * 4 + rateNum / 2) / rateNum),
+                                      uint32_t((mediaScale * rateDen * row.edit + rateNum / 2) / rateNum));
+              }),
+              3);
     fx::TempDir dir("movrestripe");
     const fs::path file = dir / "target.mov";
     fx::writeFile(file, bytes);
-    auto read = [&] {
-      std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", file.string()}).out;
-      while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-      TRVFileInfo* info = nullptr;
-      const int32_t ours = core()->createFileInfo(&info, file.wstring().c_str()) == kStatusOk ? info->getTimecode() : -1;
-      if (info != nullptr) info->release();
-      return std::make_pair(out, ours);
-    };
+    auto read = [&] { return firstTimecode(file); };
     // The file info counts in video frames a whole ratio of the rates.
     const int32_t tcFps = int32_t(fps);
     const int32_t start = tcFps > row.rounded ? 3600 * tcFps / (tcFps / row.rounded) : 3600 * tcFps * (row.rounded / tcFps);
@@ -488,6 +483,8 @@ TEST(MovRestriper, ATimecodeAtAnotherRateShownFromInsideItsMediaReadsAsSet) {
     EXPECT_EQ(restripe(file, uint32_t(7200 * row.rounded), 0, row.rounded), 0);
     const auto [theirs, ours] = read();
     EXPECT_EQ(ours, 7200 * row.rounded);
-    if (row.mediainfo != nullptr) EXPECT_EQ(theirs, row.mediainfo);
+    if (row.mediainfo != nullptr) {
+      EXPECT_EQ(theirs, row.mediainfo);
+    }
   }
 }
