@@ -13,7 +13,7 @@ constexpr uint64_t kMaxBerValue = static_cast<uint64_t>(INT64_MAX);
 // KLV fill item, 06.0e.2b.34.01.01.01.02.03.01.02.10.01.00.00.00.
 const UL kFillKey{{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}};
 
-BerLength decodeBer(const uint8_t* data, size_t available) {
+BerLength decodeBerChecked(const uint8_t* data, size_t available) {
   if (available < 1) throw Error("BER length missing");
   const uint8_t first = data[0];
   if (first < 0x80) return {first, 1};

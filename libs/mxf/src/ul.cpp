@@ -5,12 +5,6 @@
 
 namespace vorlan::mxf {
 
-UL UL::fromBytes(const uint8_t* data) {
-  UL ul;
-  std::memcpy(ul.bytes.data(), data, ul.bytes.size());
-  return ul;
-}
-
 std::string UL::toString() const {
   std::string text;
   char part[4];
@@ -19,10 +13,6 @@ std::string UL::toString() const {
     text += part;
   }
   return text;
-}
-
-bool isSmpteLabel(const UL& ul) {
-  return ul[0] == 0x06 && ul[1] == 0x0E && ul[2] == 0x2B && ul[3] == 0x34;
 }
 
 bool equalIgnoringVersion(const UL& a, const UL& b) {

@@ -15,20 +15,6 @@ namespace vorlan::op1ainsert {
 namespace {
 constexpr size_t kSmallestWindow = 16 * 1024;
 constexpr size_t kWindow = 64 * 1024;
-constexpr uint8_t kSmptePrefix[] = {0x06, 0x0e, 0x2b, 0x34};
-
-// The short form and a long one of up to seven bytes read here, one item of
-// thousands after another; anything else (and every refusal) as
-// mxf::decodeBer reads it.
-mxf::BerLength berLength(const uint8_t* at, size_t available) {
-  const uint8_t first = at[0];
-  if (first < 0x80) return {first, 1};
-  const size_t count = first & 0x7f;
-  if (count == 0 || count > 7 || available < 1 + count) return mxf::decodeBer(at, available);
-  uint64_t value = 0;
-  for (size_t i = 1; i <= count; ++i) value = value << 8 | at[i];
-  return {value, uint8_t(1 + count)};
-}
 }  // namespace
 
 KlvWalk::KlvWalk(const std::filesystem::path& path) : window_(kWindow), windowWanted_(kSmallestWindow) {
@@ -76,10 +62,9 @@ mxf::KlvHeader KlvWalk::header(uint64_t offset) {
   if (available < 17) throw mxf::Error("the MXF file ends inside a key at offset " + std::to_string(offset));
   mxf::KlvHeader klv;
   klv.keyOffset = offset;
-  std::memcpy(klv.key.bytes.data(), at, klv.key.bytes.size());
-  if (std::memcmp(at, kSmptePrefix, sizeof kSmptePrefix) != 0)
-    throw mxf::Error("not a SMPTE key at offset " + std::to_string(offset));
-  const mxf::BerLength length = berLength(at + 16, available - 16);
+  klv.key = mxf::UL::fromBytes(at);
+  if (!mxf::isSmpteLabel(klv.key)) throw mxf::Error("not a SMPTE key at offset " + std::to_string(offset));
+  const mxf::BerLength length = mxf::decodeBer(at + 16, available - 16);
   klv.length = length.value;
   klv.lengthSize = length.size;
   if (klv.length > size_ || klv.valueOffset() > size_ - klv.length)

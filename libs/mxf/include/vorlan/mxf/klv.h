@@ -19,10 +19,22 @@ struct BerLength {
 // Longest BER length accepted: 0x88 followed by eight bytes.
 inline constexpr size_t kMaxBerSize = 9;
 
+// decodeBer for every form, refusals included.
+BerLength decodeBerChecked(const uint8_t* data, size_t available);
+
 // Decodes the BER length at data. Raises mxf::Error for the indefinite form
 // (0x80), a long form of more than eight bytes, a value above 2^63 - 1, or
-// when the bytes end before the length does.
-BerLength decodeBer(const uint8_t* data, size_t available);
+// when the bytes end before the length does. Inline: walks read one per
+// item, thousands of items a file; the short form and long ones of up to
+// seven bytes (which cannot pass 2^63 - 1) are read here.
+inline BerLength decodeBer(const uint8_t* data, size_t available) {
+  if (available >= 1 && data[0] < 0x80) return {data[0], 1};
+  const size_t count = available >= 1 ? data[0] & 0x7F : 0;
+  if (count == 0 || count > 7 || available < 1 + count) return decodeBerChecked(data, available);
+  uint64_t value = 0;
+  for (size_t i = 1; i <= count; ++i) value = value << 8 | data[i];
+  return {value, static_cast<uint8_t>(1 + count)};
+}
 
 // Encodes value into out in at least minSize bytes (the long form when
 // minSize > 1, as KAG-aligned writers need) and returns the size used.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -11,7 +12,11 @@ namespace vorlan::mxf {
 struct UL {
   std::array<uint8_t, 16> bytes{};
 
-  static UL fromBytes(const uint8_t* data);
+  static UL fromBytes(const uint8_t* data) {
+    UL ul;
+    std::memcpy(ul.bytes.data(), data, ul.bytes.size());
+    return ul;
+  }
 
   uint8_t operator[](size_t i) const { return bytes[i]; }
   friend bool operator==(const UL&, const UL&) = default;
@@ -30,7 +35,7 @@ constexpr UL ul(std::initializer_list<uint8_t> b) {
 }
 
 // Every SMPTE key starts with 06 0E 2B 34.
-bool isSmpteLabel(const UL& ul);
+inline bool isSmpteLabel(const UL& ul) { return ul[0] == 0x06 && ul[1] == 0x0E && ul[2] == 0x2B && ul[3] == 0x34; }
 
 // Equal except for byte 7, the version of the register the label was taken
 // from; readers accept any version of a label they know.
