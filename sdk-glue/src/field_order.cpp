@@ -5,6 +5,7 @@
 #include "trv/glue/source_range.h"
 #include "trv/identifiers.h"
 #include "trv/sample.h"
+#include "vorlan/bitstream/dnx_header.h"
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
 
 namespace trv {
@@ -29,12 +30,14 @@ FieldOrder proResOrder(const uint8_t* frame, size_t size) {
   }
 }
 
-// The header prefix 00 00 02 80 and a version byte, then byte 5: bit 1 set
-// for an interlaced frame, bit 0 the field this header codes (0 the top).
+// The field the first of the frame's two field headers codes.
 FieldOrder dnxOrder(const uint8_t* frame, size_t size) {
-  if (size < 6 || frame[0] != 0 || frame[1] != 0 || frame[2] != 2 || frame[3] != 0x80) return FieldOrder::kUnknown;
-  if ((frame[5] & 2) == 0) return FieldOrder::kUnknown;
-  return (frame[5] & 1) == 0 ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
+  const uint32_t length = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+  switch (vorlan::bitstream::dnxFirstField(frame, length)) {
+    case 0: return FieldOrder::kTopFirst;
+    case 1: return FieldOrder::kBottomFirst;
+    default: return FieldOrder::kUnknown;
+  }
 }
 
 FieldOrder mpeg2Order(const uint8_t* frame, size_t size) {

@@ -20,4 +20,10 @@ void parseDnxHeader(const uint8_t* frame, uint32_t length, int32_t* pixelFormat,
   if (a >= 1 && a <= 3) *pixelFormat = kByDepth[a];
 }
 
+int32_t dnxFirstField(const uint8_t* frame, uint32_t length) {
+  if (frame == nullptr || length < 6 || frame[0] != 0 || frame[1] != 0 || frame[2] != 2 || frame[3] != 0x80) return -1;
+  if ((frame[5] & 2) == 0) return -1;
+  return frame[5] & 1;
+}
+
 }  // namespace vorlan::bitstream

@@ -10,4 +10,9 @@ namespace vorlan::bitstream {
 void parseDnxHeader(const uint8_t* frame, uint32_t length, int32_t* pixelFormat, int32_t* interlaced,
                     int32_t* compressionId);
 
+// The field an interlaced frame's first header codes: 0 the top field, 1 the
+// bottom; -1 for a progressive frame and for bytes that are no DNx header
+// (the prefix 00 00 02 80, a version byte, then the field bits in byte 5).
+int32_t dnxFirstField(const uint8_t* frame, uint32_t length);
+
 }  // namespace vorlan::bitstream
