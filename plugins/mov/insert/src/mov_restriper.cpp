@@ -116,9 +116,8 @@ TRVStatus MovRestriper::findTrack() {
   // more (50 beside 25) `divisor` values for each: frames and counts go in
   // video frames, as the file info reads them.
   const int32_t videoRate = info_->getTimebase(), timecodeRate = info_->getTcTimebase();
-  const bool rates = videoRate > 0 && timecodeRate > 0;
-  tc_.multiple = rates && videoRate > timecodeRate ? uint32_t(videoRate / timecodeRate) : 1;
-  tc_.divisor = rates && timecodeRate > videoRate ? uint32_t(timecodeRate / videoRate) : 1;
+  tc_.multiple = vorlan::mp4::TimecodeMultiple(videoRate, timecodeRate);
+  tc_.divisor = vorlan::mp4::TimecodeDivisor(videoRate, timecodeRate);
   frameTicks = frameTicks * tc_.divisor / tc_.multiple;
   tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
   // Readers that follow the edit list (the MOV file info, mediainfo) give

@@ -199,8 +199,8 @@ void MOVFileInfo::takeVideo(MovieDescription& d) {
   tcTimebase_ = d.timecodeFramesPerSecond;
   v_.fourCC = static_cast<int32_t>(v.sampleEntryType);
   v_.essenceDuration = v.sampleCount;
-  timecodeMultiple_ = timecodeMultiple(v.roundedRate, d.timecodeFramesPerSecond);
-  timecodeDivisor_ = timecodeDivisor(v.roundedRate, d.timecodeFramesPerSecond);
+  timecodeMultiple_ = mp4::TimecodeMultiple(v.roundedRate, d.timecodeFramesPerSecond);
+  timecodeDivisor_ = mp4::TimecodeDivisor(v.roundedRate, d.timecodeFramesPerSecond);
   if (d.timecodeFramesPerSecond == 0) tcTimebase_ = v.roundedRate;
   v_.rateDenominator = 1000 + v.nonIntegerRate;
   v_.rateNumerator = v.roundedRate * 1000;

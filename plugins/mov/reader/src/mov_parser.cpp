@@ -58,8 +58,8 @@ TRVStatus MovParser::open(const wchar_t* path) {
     }
     const VideoRecord& v = description_.videoTracks.front();
     rateDenominator_ = 1000 + (v.nonIntegerRate ? 1 : 0);
-    timecodeMultiple_ = timecodeMultiple(v.roundedRate, description_.timecodeFramesPerSecond);
-    timecodeDivisor_ = timecodeDivisor(v.roundedRate, description_.timecodeFramesPerSecond);
+    timecodeMultiple_ = mp4::TimecodeMultiple(v.roundedRate, description_.timecodeFramesPerSecond);
+    timecodeDivisor_ = mp4::TimecodeDivisor(v.roundedRate, description_.timecodeFramesPerSecond);
     timecodePhase_ = timecodePhase(description_, description_.timecodeSampleOffset, timecodeMultiple_);
     path_ = vorlan::pathToUtf8(path);
     sourceFile_.reset();

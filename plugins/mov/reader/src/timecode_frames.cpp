@@ -2,13 +2,6 @@
 
 namespace vorlan::mov {
 
-uint32_t timecodeMultiple(int32_t videoRate, int32_t timecodeRate) {
-  if (videoRate <= 0 || timecodeRate <= 0 || videoRate < timecodeRate) return 1;
-  return static_cast<uint32_t>(videoRate / timecodeRate);
-}
-
-uint32_t timecodeDivisor(int32_t videoRate, int32_t timecodeRate) { return timecodeMultiple(timecodeRate, videoRate); }
-
 uint32_t timecodePhase(MovieDescription& d, int64_t sample, uint32_t multiple) {
   uint32_t first = 0, next = 0;
   if (multiple < 2 || sample < 0 || sample + multiple > UINT32_MAX) return 0;

@@ -3,23 +3,14 @@
 // that counts fewer frames a second than the video (25 beside 50 or 100
 // frames a second) has each of its values last a whole number of video
 // frames; one that counts more (50 beside 25) has a whole number of its
-// values in each video frame. The file info and the reader both turn its
-// values into video frames with these.
+// values in each video frame (vorlan/mp4/timecode_start.h). The file info
+// and the reader both turn its values into video frames with these.
 #include <cstdint>
 
 #include "movie_description.h"
+#include "vorlan/mp4/timecode_start.h"
 
 namespace vorlan::mov {
-
-// Video frames per value of the time-code track: the video's rate over the
-// track's, at least 1 (a track as fast as the video or faster, or rates of
-// 0).
-uint32_t timecodeMultiple(int32_t videoRate, int32_t timecodeRate);
-
-// Values of the time-code track per video frame: the track's rate over the
-// video's, at least 1. A value between two video frames counts as the
-// earlier one.
-uint32_t timecodeDivisor(int32_t videoRate, int32_t timecodeRate);
 
 // Where the frame of time-code sample `sample` + 1 lies among the
 // `multiple` frames of its value: 0 unless the track has one sample a

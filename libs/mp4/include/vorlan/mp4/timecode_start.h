@@ -10,6 +10,22 @@
 
 namespace vorlan::mp4 {
 
+// How the values of a time-code track count the video's frames. Video
+// frames per value: the video's rate over the track's, at least 1 (a track
+// as fast as the video or faster, or rates of 0): a track of 25 beside 50
+// or 100 frames a second has each value last a whole number of frames.
+inline uint32_t TimecodeMultiple(int32_t videoRate, int32_t timecodeRate) {
+  if (videoRate <= 0 || timecodeRate <= 0 || videoRate < timecodeRate) return 1;
+  return static_cast<uint32_t>(videoRate / timecodeRate);
+}
+
+// Values of the time-code track per video frame: the track's rate over the
+// video's, at least 1. A value between two video frames counts as the
+// earlier one.
+inline uint32_t TimecodeDivisor(int32_t videoRate, int32_t timecodeRate) {
+  return TimecodeMultiple(timecodeRate, videoRate);
+}
+
 // One video frame (videoFrameTicks of the video's time scale) in the
 // time-code track's media time, to the nearest tick; 0 when not known.
 inline uint32_t TimecodeTicksPerVideoFrame(const MP4Track& timecode, uint64_t videoFrameTicks, uint64_t videoScale) {
