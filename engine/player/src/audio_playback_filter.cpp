@@ -30,11 +30,6 @@ constexpr int32_t kStalledSteps = 100;  // about a second without the device tak
 constexpr int32_t kStarvedLimit = 1000;  // empty buffer requests before the stream completes
 constexpr int32_t kMaxChannels = 1024;
 constexpr int32_t kMaxBytesPerSample = 8;
-// The longest a frame is paced: that of a frame at half a frame a second,
-// the slowest rate the players take. A sound rate of a few hertz (a damaged
-// file) would otherwise have the producer sleep minutes per frame, and a
-// player's release wait that long for its loop.
-constexpr double kLongestFrameMs = 2000.0;
 
 struct Entry {
   TRVSample* sample = nullptr;
@@ -199,7 +194,11 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     return sleepFor(n);
   }
   int32_t sleepFor(int64_t samples) const {
-    return static_cast<int32_t>(std::min(static_cast<double>(samples) * 1000.0 / rateForSleeping(), kLongestFrameMs));
+    // Never longer than a frame lasts for the players: a sound rate of a few
+    // hertz (a damaged file) would otherwise have the producer sleep minutes
+    // per frame, and a player's release wait that long for its loop.
+    return static_cast<int32_t>(
+        std::min(static_cast<double>(samples) * 1000.0 / rateForSleeping(), double{kLongestFrameMs}));
   }
 
   void enqueue(TRVSample* sample, TRVDataSample* audio) {

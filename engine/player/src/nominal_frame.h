@@ -7,6 +7,10 @@
 
 namespace vorlan::player {
 
+// The longest a frame lasts for the players: that of a frame at half a frame
+// a second, the slowest rate they take (below).
+inline constexpr int32_t kLongestFrameMs = 2000;
+
 // Samples at 48 kHz in frame `frame` at rate numerator / denominator; 0 for
 // a rate that is not positive. A rate below half a frame a second (the
 // slowest the caption writers take; slower ones only come from damaged
